@@ -1,0 +1,34 @@
+// Finding the accepted header hits of one chunk. Searching is kept apart from reporting: the
+// search hands every accepted hit, in scan order, to a sink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "signatures.h"
+
+namespace reelsift {
+
+struct ChunkHit {
+    std::string_view ext;          // the signature key that labels the hit
+    std::uint64_t file_start = 0;  // absolute offset of the video's first byte
+    std::size_t match_pos = 0;     // where the pattern stands in the chunk
+    std::size_t pattern_length = 0;
+};
+
+using FoundOffsets = std::unordered_set<std::uint64_t>;
+
+// Searches `chunk` (which starts at absolute offset `chunk_offset`) for the patterns of the
+// keys in `extensions`, in that order, pattern by pattern, each from the chunk's start. A hit
+// whose file start is new and that passes its format's test is added to `found` and given to
+// `sink` before the search goes on. Keys without a table entry are skipped.
+void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                  const std::vector<std::string>& extensions, FoundOffsets& found,
+                  const std::function<void(const ChunkHit&)>& sink);
+
+}  // namespace reelsift

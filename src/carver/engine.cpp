@@ -1,0 +1,205 @@
+#include "engine.h"
+
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "chunk_search.h"
+#include "platform/platform.h"
+
+namespace reelsift {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+const std::system_error* as_system_error(const std::exception& failure) {
+    return dynamic_cast<const std::system_error*>(&failure);
+}
+
+}  // namespace
+
+bool is_access_denied(const std::exception& failure) {
+    const auto* sys = as_system_error(failure);
+    if (!sys)
+        return false;
+    const std::error_code& code = sys->code();
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+        return true;
+    if (code.value() == 13)
+        return true;
+    // 5 is ERROR_ACCESS_DENIED among Windows' codes; among POSIX error numbers it is EIO, a
+    // failing disk, which must not be reported as a lack of rights.
+    if (code.value() == 5 && platform::kIsWindows && code.category() == std::system_category())
+        return true;
+    const std::string text = sys->what();
+    return text.find("Access is denied") != std::string::npos ||
+           text.find("Permission denied") != std::string::npos;
+}
+
+std::string scan_error_text(const std::exception& failure, const std::string& source_path) {
+    if (is_access_denied(failure))
+        return "Acceso Denegado por Windows: No se tienen suficientes permisos para acceder a la "
+               "unidad " +
+               source_path + ". Ejecuta la aplicación como Administrador.";
+    if (const auto* sys = as_system_error(failure))
+        return "Error de lectura en disco/unidad (" + source_path + "): [Errno " +
+               std::to_string(sys->code().value()) + "] " + sys->what();
+    return std::string("Error durante el escaneo: ") + failure.what();
+}
+
+std::uint64_t source_total_bytes(const std::string& source_path) {
+    if (auto size = platform::regular_file_size(source_path))
+        return *size == 0 ? kUnknownTotalBytes : *size;
+    std::uint64_t total = kUnknownTotalBytes;
+    try {
+        const std::string cleaned = clean_source_path(source_path);
+        const bool drive = cleaned.size() == 2 && cleaned[1] == ':';
+        if (auto volume = platform::volume_total_bytes(drive ? cleaned + "\\" : source_path))
+            total = *volume;
+    } catch (...) {
+        total = kUnknownTotalBytes;
+    }
+    return total == 0 ? kUnknownTotalBytes : total;
+}
+
+VideoCarverEngine::VideoCarverEngine(std::shared_ptr<MessageQueue> queue)
+    : msg_queue(std::move(queue)), control_(std::make_shared<Control>()) {}
+
+VideoCarverEngine::~VideoCarverEngine() { stop_scan(); }
+
+void VideoCarverEngine::stop_scan() {
+    control_->running.store(false);
+    control_->paused.store(false);
+}
+
+void VideoCarverEngine::start_scan(const std::string& source_path,
+                                   const std::vector<std::string>& selected_extensions) {
+    std::uint64_t generation;
+    {
+        // Taken under the lock the worker takes to clear the flags, so a worker that is just
+        // ending can never clear the flags of the scan started here.
+        std::lock_guard lock(control_->mutex);
+        if (control_->running.load())
+            return;
+        control_->running.store(true);
+        control_->paused.store(false);
+        generation = control_->generation.fetch_add(1) + 1;
+    }
+    try {
+        std::thread worker(&VideoCarverEngine::_carve_worker, control_, msg_queue, generation,
+                           source_path, selected_extensions, chunk_size, overlap_size);
+        _thread = worker.get_id();
+        worker.detach();
+    } catch (...) {
+        // No thread could be made: leave the engine idle rather than "running" forever.
+        std::lock_guard lock(control_->mutex);
+        if (control_->generation.load() == generation)
+            control_->running.store(false);
+        throw;
+    }
+}
+
+void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
+                                      std::shared_ptr<MessageQueue> queue, std::uint64_t generation,
+                                      std::string source_path,
+                                      std::vector<std::string> selected_extensions,
+                                      std::size_t chunk_size, std::size_t overlap_size) {
+    // One worker at a time. A scan stopped and started again before its worker has finished
+    // the chunk in hand does not run beside it: the new worker waits here until the old one
+    // has posted its FINISHED, and the old one, seeing a newer scan, stops at its next check.
+    // So the stop is honoured, the new request is not lost, and each scan ends with exactly
+    // one FINISHED or ERROR, in the order the scans were started.
+    {
+        std::unique_lock lock(control->mutex);
+        control->worker_done.wait(lock, [&] { return !control->worker_alive; });
+        control->worker_alive = true;
+    }
+    auto active = [&] {
+        return control->running.load() && control->generation.load() == generation;
+    };
+
+    const auto start_time = Clock::now();
+    std::int64_t item_count = 0;
+    FoundOffsets found_offsets;
+    try {
+        const std::uint64_t total_bytes = source_total_bytes(source_path);
+        queue->put(WorkerMessage::status(
+            "Iniciando escaneo en: " + source_path + " (" +
+            format_fixed(static_cast<double>(total_bytes) / 1073741824.0, 2) + " GB total)..."));
+
+        std::uint64_t current_offset = 0;
+        {
+            SectorAlignedReader reader(source_path);
+            auto last_progress = Clock::now();
+            std::uint64_t bytes_since_progress = 0;
+            std::vector<std::uint8_t> chunk(chunk_size);
+            const std::size_t step = chunk_size - overlap_size;
+
+            while (active()) {
+                while (control->paused.load() && active())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!active())
+                    break;
+                reader.seek(static_cast<std::int64_t>(current_offset));
+                const std::size_t length = reader.read_into(chunk.data(), chunk_size);
+                if (length == 0)
+                    break;
+                bytes_since_progress += length;
+
+                const std::uint64_t chunk_offset = current_offset;
+                search_chunk(std::span<const std::uint8_t>(chunk.data(), length), chunk_offset,
+                             selected_extensions, found_offsets, [&](const ChunkHit& hit) {
+                                 ++item_count;
+                                 const std::uint64_t size =
+                                     estimate_generic_size(reader, hit.file_start, hit.ext);
+                                 CarvedVideoItem item(item_count, std::string(hit.ext),
+                                                      hit.file_start, size, source_path);
+                                 queue->put(WorkerMessage::carved_item(item.to_dict()));
+                             });
+
+                current_offset += (length == chunk_size) ? step : length;
+
+                const double interval = seconds_since(last_progress);
+                if (interval >= 0.2) {
+                    ProgressRecord progress;
+                    progress.current_offset = current_offset;
+                    progress.total_bytes = total_bytes;
+                    progress.percentage =
+                        std::min(100.0, static_cast<double>(current_offset) /
+                                            static_cast<double>(total_bytes) * 100.0);
+                    progress.speed_mbps =
+                        static_cast<double>(bytes_since_progress) / 1048576.0 / interval;
+                    progress.count = item_count;
+                    queue->put(WorkerMessage::progress(progress));
+                    last_progress = Clock::now();
+                    bytes_since_progress = 0;
+                }
+            }
+        }  // reader closed here, and on every way out by its destructor
+
+        FinishRecord finish;
+        finish.count = item_count;
+        finish.elapsed = std::max(0.1, seconds_since(start_time));
+        finish.scanned_bytes = current_offset;
+        queue->put(WorkerMessage::finished(finish));
+    } catch (const std::exception& failure) {
+        queue->put(WorkerMessage::error(scan_error_text(failure, source_path)));
+    } catch (...) {
+        queue->put(WorkerMessage::error("Error durante el escaneo: error desconocido"));
+    }
+
+    std::lock_guard lock(control->mutex);
+    if (control->generation.load() == generation) {
+        control->running.store(false);
+        control->paused.store(false);
+    }
+    control->worker_alive = false;
+    control->worker_done.notify_all();
+}
+
+}  // namespace reelsift

@@ -1,0 +1,81 @@
+// The scan engine: one background worker at a time reads a source in overlapping chunks,
+// finds video headers, estimates their sizes and posts everything to the message queue.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messages.h"
+#include "sector_reader.h"
+#include "size_estimation.h"
+
+namespace reelsift {
+
+inline constexpr std::uint64_t kUnknownTotalBytes = 107374182400ULL;  // 100 GiB
+
+// The ERROR text for a failure of the scan of `source_path`.
+std::string scan_error_text(const std::exception& failure, const std::string& source_path);
+// True when a system failure means the system refused access (no rights).
+bool is_access_denied(const std::exception& failure);
+// The size the scan reports progress against: file size, volume total, or 100 GiB.
+std::uint64_t source_total_bytes(const std::string& source_path);
+
+class VideoCarverEngine {
+public:
+    explicit VideoCarverEngine(std::shared_ptr<MessageQueue> msg_queue);
+    // Asks a running worker to stop; it goes on alone until its chunk is done, and touches
+    // nothing of this object.
+    ~VideoCarverEngine();
+
+    VideoCarverEngine(const VideoCarverEngine&) = delete;
+    VideoCarverEngine& operator=(const VideoCarverEngine&) = delete;
+
+    bool is_scanning() const { return control_->running.load(); }
+    bool is_paused() const { return control_->paused.load(); }
+    void pause_scan() { control_->paused.store(true); }
+    void resume_scan() { control_->paused.store(false); }
+    void stop_scan();
+    void start_scan(const std::string& source_path, const std::vector<std::string>& selected_extensions);
+
+    static std::uint64_t _estimate_generic_size(SectorAlignedReader& reader, std::uint64_t start,
+                                                const std::string& ext) {
+        return estimate_generic_size(reader, start, ext);
+    }
+    static std::uint64_t _estimate_avi_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_avi_size(r, s); }
+    static std::uint64_t _estimate_mp4_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_mp4_size(r, s); }
+    static std::uint64_t _estimate_wmv_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_wmv_size(r, s); }
+    static std::uint64_t _estimate_flv_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_flv_size(r, s); }
+
+    std::shared_ptr<MessageQueue> msg_queue;
+    std::size_t chunk_size = 2097152;
+    std::size_t overlap_size = 65536;
+
+    // What the engine and its workers share; workers own it through a shared_ptr so they
+    // may outlive the engine.
+    struct Control {
+        std::atomic<bool> running{false};
+        std::atomic<bool> paused{false};
+        std::atomic<std::uint64_t> generation{0};  // one per started scan
+        std::mutex mutex;
+        std::condition_variable worker_done;
+        bool worker_alive = false;
+    };
+
+private:
+    static void _carve_worker(std::shared_ptr<Control> control, std::shared_ptr<MessageQueue> queue,
+                              std::uint64_t generation, std::string source_path,
+                              std::vector<std::string> selected_extensions, std::size_t chunk_size,
+                              std::size_t overlap_size);
+
+    std::shared_ptr<Control> control_;
+    std::thread::id _thread;  // the most recently started worker; nobody waits for it
+};
+
+}  // namespace reelsift

@@ -1,0 +1,104 @@
+// What background workers post to the window: kinds, payload records and the queue itself.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "signatures.h"
+
+// <windows.h> (wingdi.h) defines ERROR as a macro; the message kind below must keep its name.
+#ifdef ERROR
+#undef ERROR
+#endif
+
+namespace reelsift {
+
+enum class MessageKind { STATUS, CARVED_ITEM, PROGRESS, FINISHED, ERROR, PREVIEW_READY };
+
+const char* kind_name(MessageKind kind);  // "STATUS", "CARVED_ITEM", ...
+
+// An 8-bit RGB picture, rows top to bottom, three bytes a pixel, no padding.
+struct RgbImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+
+    RgbImage() = default;
+    RgbImage(int w, int h, std::uint8_t r = 0, std::uint8_t g = 0, std::uint8_t b = 0);
+
+    bool empty() const { return width <= 0 || height <= 0; }
+    const std::uint8_t* pixel(int x, int y) const { return &pixels[(std::size_t(y) * width + x) * 3]; }
+    std::uint8_t* pixel(int x, int y) { return &pixels[(std::size_t(y) * width + x) * 3]; }
+};
+
+struct ProgressRecord {
+    std::uint64_t current_offset = 0;
+    std::uint64_t total_bytes = 0;
+    double percentage = 0.0;
+    double speed_mbps = 0.0;
+    std::int64_t count = 0;
+};
+
+struct FinishRecord {
+    std::int64_t count = 0;
+    double elapsed = 0.0;
+    std::uint64_t scanned_bytes = 0;
+};
+
+struct PreviewRecord {
+    std::int64_t item_id = 0;
+    bool success = false;
+    RgbImage image;
+    std::string message;
+    std::string ext;
+    std::uint64_t offset = 0;
+};
+
+using MessagePayload =
+    std::variant<std::string, CarvedItemRecord, ProgressRecord, FinishRecord, PreviewRecord>;
+
+struct WorkerMessage {
+    MessageKind kind;
+    MessagePayload payload;
+
+    static WorkerMessage status(std::string text);
+    static WorkerMessage carved_item(CarvedItemRecord record);
+    static WorkerMessage progress(ProgressRecord record);
+    static WorkerMessage finished(FinishRecord record);
+    static WorkerMessage error(std::string text);
+    static WorkerMessage preview_ready(PreviewRecord record);
+
+    // Typed access; each throws std::bad_variant_access when the kind does not carry it.
+    const std::string& text() const { return std::get<std::string>(payload); }
+    const CarvedItemRecord& item() const { return std::get<CarvedItemRecord>(payload); }
+    const ProgressRecord& progress_record() const { return std::get<ProgressRecord>(payload); }
+    const FinishRecord& finish_record() const { return std::get<FinishRecord>(payload); }
+    const PreviewRecord& preview_record() const { return std::get<PreviewRecord>(payload); }
+};
+
+// Unbounded first-in first-out queue shared by the workers and the window. Producers never
+// wait for a consumer; the window's pump takes without waiting.
+class MessageQueue {
+public:
+    void put(WorkerMessage message);
+    std::optional<WorkerMessage> get_nowait();
+    std::vector<WorkerMessage> drain();  // everything queued now, in order
+    // Waits at most `timeout` for a message (for command-line front ends and tests).
+    std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<WorkerMessage> items_;
+};
+
+}  // namespace reelsift

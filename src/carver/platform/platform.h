@@ -1,0 +1,117 @@
+// The one door to the operating system. windows.cpp and posix.cpp implement it; nothing else
+// in the program includes a system header such as <windows.h>.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reelsift::platform {
+
+#ifdef _WIN32
+inline constexpr bool kIsWindows = true;
+#else
+inline constexpr bool kIsWindows = false;
+#endif
+
+// A UTF-8 path as the file system API wants it (UTF-16 on Windows).
+std::filesystem::path fs_path(const std::string& utf8);
+std::string utf8_of(const std::filesystem::path& path);
+
+// A handle read in whole sectors with no buffering of the program's own: a raw volume.
+// Every call is one request to the system. Failures are reported, never thrown.
+class RawDevice {
+public:
+    virtual ~RawDevice() = default;
+    virtual bool seek(std::uint64_t offset) = 0;                 // false on failure
+    virtual std::int64_t read(void* buffer, std::size_t size) = 0;  // bytes read, -1 on failure
+};
+
+// Opens `path` for reading, unbuffered, sharing read and write access with everyone else.
+// Throws std::system_error with the system's code when it cannot be opened.
+std::unique_ptr<RawDevice> open_raw_device(const std::string& path);
+
+// A buffered read-only file. Failures are std::system_error with the system's code.
+class PlainFile {
+public:
+    explicit PlainFile(const std::string& path);  // a directory is refused (EISDIR)
+    ~PlainFile();
+    PlainFile(const PlainFile&) = delete;
+    PlainFile& operator=(const PlainFile&) = delete;
+
+    void seek(std::uint64_t offset);
+    std::uint64_t seek_end();  // moves to the end, returns its offset
+    std::size_t read(void* buffer, std::size_t size);  // fewer at the end, 0 at the end
+    void close() noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+};
+
+// Creates or empties `path` for writing raw bytes. Throws std::system_error.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& path);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void write(const void* data, std::size_t size);  // all or a thrown failure
+    void close();                                     // flushes; a failure is thrown
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+};
+
+// The size of the regular file at `path`, or nothing when it is not one (or does not exist).
+std::optional<std::uint64_t> regular_file_size(const std::string& path);
+
+// Total bytes of the volume whose root is `root` ("C:\"). Nothing when the query cannot be made
+// at all (systems other than Windows); 0 when the system's call fails.
+std::optional<std::uint64_t> volume_total_bytes(const std::string& root);
+
+// Bit n set when the drive letter 'A' + n is present.
+std::uint32_t logical_drive_mask();
+// The system's drive type code for a root such as "C:\" (2 removable, 3 fixed, ...).
+unsigned drive_type(const std::string& root);
+
+// True when the process holds administrator rights (Windows) or runs as root (elsewhere).
+bool is_user_admin();
+
+// The full path of this program's own executable.
+std::string own_executable_path();
+
+// Starts `executable` elevated (verb "runas") with `parameters`; returns the shell's result
+// (greater than 32 on success). Elsewhere returns 0: there is no elevation.
+std::intptr_t shell_execute_runas(const std::string& executable, const std::string& parameters);
+
+// Joins arguments into one command line that CommandLineToArgvW (and the C runtime) split
+// back into exactly the same arguments: each argument in double quotes, embedded quotes and
+// the backslashes before them escaped. No arguments give the empty string.
+std::string quote_windows_command_line(const std::vector<std::string>& args);
+
+// True when standard error is a terminal (a live progress line makes sense there).
+bool stderr_is_terminal();
+
+// Flushes the standard streams and ends the process at once with `status`, without running
+// static destructors or waiting for detached workers, which may still be reading a source.
+[[noreturn]] void exit_now(int status);
+
+// The system's temporary directory.
+std::filesystem::path temp_directory();
+
+// Writes `bytes` into a new file created exclusively (never an existing one) in `directory`,
+// readable and writable by its owner only, whose name ends with `suffix`. Returns its path.
+// Throws std::system_error.
+std::filesystem::path write_private_temp_file(const std::filesystem::path& directory,
+                                              const std::string& suffix, const void* bytes,
+                                              std::size_t size);
+
+}  // namespace reelsift::platform

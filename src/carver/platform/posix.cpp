@@ -1,0 +1,214 @@
+// POSIX implementation of the platform layer: image files only, no drives, no elevation.
+#include "platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace reelsift::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(int code, const std::string& path) {
+    throw std::system_error(code, std::generic_category(), path);
+}
+
+int open_read_only(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw_errno(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw_errno(EISDIR, path);
+    }
+    return fd;
+}
+
+class PosixRawDevice final : public RawDevice {
+public:
+    explicit PosixRawDevice(int fd) : fd_(fd) {}
+    ~PosixRawDevice() override { ::close(fd_); }
+    bool seek(std::uint64_t offset) override {
+        return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) >= 0;
+    }
+    std::int64_t read(void* buffer, std::size_t size) override {
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer, size);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
+    return std::make_unique<PosixRawDevice>(open_read_only(path));
+}
+
+struct PlainFile::Impl {
+    std::FILE* file = nullptr;
+};
+
+PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+    const int fd = open_read_only(path);
+    impl_->file = ::fdopen(fd, "rb");
+    if (!impl_->file) {
+        const int code = errno;
+        ::close(fd);
+        throw_errno(code, path);
+    }
+}
+
+PlainFile::~PlainFile() { close(); }
+
+void PlainFile::seek(std::uint64_t offset) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (::fseeko(impl_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
+        throw_errno(errno, path_);
+}
+
+std::uint64_t PlainFile::seek_end() {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (::fseeko(impl_->file, 0, SEEK_END) != 0)
+        throw_errno(errno, path_);
+    const off_t end = ::ftello(impl_->file);
+    if (end < 0)
+        throw_errno(errno, path_);
+    return static_cast<std::uint64_t>(end);
+}
+
+std::size_t PlainFile::read(void* buffer, std::size_t size) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    const std::size_t n = std::fread(buffer, 1, size, impl_->file);
+    if (n < size && std::ferror(impl_->file)) {
+        const int code = errno ? errno : EIO;
+        std::clearerr(impl_->file);
+        if (n == 0)
+            throw_errno(code, path_);
+    }
+    return n;
+}
+
+void PlainFile::close() noexcept {
+    if (impl_ && impl_->file) {
+        std::fclose(impl_->file);
+        impl_->file = nullptr;
+    }
+}
+
+struct OutputFile::Impl {
+    std::FILE* file = nullptr;
+};
+
+OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+    impl_->file = std::fopen(path.c_str(), "wb");
+    if (!impl_->file)
+        throw_errno(errno, path);
+}
+
+OutputFile::~OutputFile() {
+    if (impl_->file)
+        std::fclose(impl_->file);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (size && std::fwrite(data, 1, size, impl_->file) != size)
+        throw_errno(errno ? errno : EIO, path_);
+}
+
+void OutputFile::close() {
+    if (!impl_->file)
+        return;
+    std::FILE* f = impl_->file;
+    impl_->file = nullptr;
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0;
+    const int code = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed)
+        throw_errno(code ? code : (errno ? errno : EIO), path_);
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> volume_total_bytes(const std::string&) { return std::nullopt; }
+
+std::uint32_t logical_drive_mask() { return 0; }
+
+unsigned drive_type(const std::string&) { return 0; }
+
+bool is_user_admin() { return ::geteuid() == 0; }
+
+std::string own_executable_path() {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::intptr_t shell_execute_runas(const std::string&, const std::string&) { return 0; }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::filesystem::path temp_directory() {
+    std::error_code ec;
+    auto p = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path("/tmp") : p;
+}
+
+std::filesystem::path write_private_temp_file(const std::filesystem::path& directory,
+                                              const std::string& suffix, const void* bytes,
+                                              std::size_t size) {
+    std::string templ = (directory / ("reelsift_preview_XXXXXX" + suffix)).string();
+    int fd;
+    do {
+        // mkstemps creates the file with O_EXCL and mode 0600.
+        fd = ::mkstemps(templ.data(), static_cast<int>(suffix.size()));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw_errno(errno, templ);
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    std::size_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int code = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(templ.c_str());
+            throw_errno(code, templ);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(templ.c_str());
+        throw_errno(code, templ);
+    }
+    return templ;
+}
+
+}  // namespace reelsift::platform

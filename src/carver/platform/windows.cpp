@@ -1,0 +1,258 @@
+// Win32 implementation of the platform layer: raw volumes, the drive list, volume sizes,
+// the administrator test and the elevated relaunch.
+#include "platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <io.h>
+#include <system_error>
+
+namespace reelsift::platform {
+
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty())
+        return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                        nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+[[noreturn]] void throw_last_error(const std::string& what) {
+    const DWORD code = ::GetLastError();
+    throw std::system_error(static_cast<int>(code), std::system_category(), what);
+}
+
+[[noreturn]] void throw_errno(int code, const std::string& what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+HANDLE open_shared_read(const std::string& path, DWORD flags) {
+    // Read only, and shared for reading and writing: a mounted volume stays usable by the
+    // system, and a scan, a preview and a recovery may read the same source at once.
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw_last_error(path);
+    return h;
+}
+
+class WinRawDevice final : public RawDevice {
+public:
+    explicit WinRawDevice(HANDLE h) : h_(h) {}
+    ~WinRawDevice() override { ::CloseHandle(h_); }
+    bool seek(std::uint64_t offset) override {
+        LARGE_INTEGER li;
+        li.QuadPart = static_cast<LONGLONG>(offset);
+        return ::SetFilePointerEx(h_, li, nullptr, FILE_BEGIN) != 0;
+    }
+    std::int64_t read(void* buffer, std::size_t size) override {
+        DWORD got = 0;
+        const DWORD want = size > 0x7FFFF000u ? 0x7FFFF000u : static_cast<DWORD>(size);
+        if (!::ReadFile(h_, buffer, want, &got, nullptr))
+            return -1;
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    HANDLE h_;
+};
+
+}  // namespace
+
+std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
+    // FILE_FLAG_NO_BUFFERING is not asked for: the reader already keeps every request sector
+    // aligned, and unbuffered handles also demand sector-aligned memory, which std::vector
+    // does not promise. Volumes opened this way are still read through the volume's own
+    // whole-sector requests.
+    return std::make_unique<WinRawDevice>(open_shared_read(path, FILE_ATTRIBUTE_NORMAL));
+}
+
+struct PlainFile::Impl {
+    std::FILE* file = nullptr;
+};
+
+PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+    impl_->file = ::_wfsopen(widen(path).c_str(), L"rb", _SH_DENYNO);
+    if (!impl_->file)
+        throw_errno(errno, path);
+}
+
+PlainFile::~PlainFile() { close(); }
+
+void PlainFile::seek(std::uint64_t offset) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (::_fseeki64(impl_->file, static_cast<__int64>(offset), SEEK_SET) != 0)
+        throw_errno(errno, path_);
+}
+
+std::uint64_t PlainFile::seek_end() {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (::_fseeki64(impl_->file, 0, SEEK_END) != 0)
+        throw_errno(errno, path_);
+    const __int64 end = ::_ftelli64(impl_->file);
+    if (end < 0)
+        throw_errno(errno, path_);
+    return static_cast<std::uint64_t>(end);
+}
+
+std::size_t PlainFile::read(void* buffer, std::size_t size) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    const std::size_t n = std::fread(buffer, 1, size, impl_->file);
+    if (n < size && std::ferror(impl_->file)) {
+        const int code = errno ? errno : EIO;
+        std::clearerr(impl_->file);
+        if (n == 0)
+            throw_errno(code, path_);
+    }
+    return n;
+}
+
+void PlainFile::close() noexcept {
+    if (impl_ && impl_->file) {
+        std::fclose(impl_->file);
+        impl_->file = nullptr;
+    }
+}
+
+struct OutputFile::Impl {
+    std::FILE* file = nullptr;
+};
+
+OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+    impl_->file = ::_wfopen(widen(path).c_str(), L"wb");
+    if (!impl_->file)
+        throw_errno(errno, path);
+}
+
+OutputFile::~OutputFile() {
+    if (impl_->file)
+        std::fclose(impl_->file);
+}
+
+void OutputFile::write(const void* data, std::size_t size) {
+    if (!impl_->file)
+        throw_errno(EBADF, path_);
+    if (size && std::fwrite(data, 1, size, impl_->file) != size)
+        throw_errno(errno ? errno : EIO, path_);
+}
+
+void OutputFile::close() {
+    if (!impl_->file)
+        return;
+    std::FILE* f = impl_->file;
+    impl_->file = nullptr;
+    errno = 0;
+    const bool flushed = std::fflush(f) == 0;
+    const int code = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!flushed || !closed)
+        throw_errno(code ? code : (errno ? errno : EIO), path_);
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return std::nullopt;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+std::optional<std::uint64_t> volume_total_bytes(const std::string& root) {
+    ULARGE_INTEGER free_to_caller{}, total{}, total_free{};
+    // The call's result is not tested: a failing query leaves 0.
+    ::GetDiskFreeSpaceExW(widen(root).c_str(), &free_to_caller, &total, &total_free);
+    return static_cast<std::uint64_t>(total.QuadPart);
+}
+
+std::uint32_t logical_drive_mask() { return static_cast<std::uint32_t>(::GetLogicalDrives()); }
+
+unsigned drive_type(const std::string& root) {
+    return static_cast<unsigned>(::GetDriveTypeW(widen(root).c_str()));
+}
+
+bool is_user_admin() { return ::IsUserAnAdmin() != FALSE; }
+
+std::string own_executable_path() {
+    std::wstring buf(32768, L'\0');
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    buf.resize(n);
+    if (buf.empty())
+        return {};
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()),
+                                          nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(len), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), out.data(), len,
+                          nullptr, nullptr);
+    return out;
+}
+
+std::intptr_t shell_execute_runas(const std::string& executable, const std::string& parameters) {
+    const std::wstring file = widen(executable);
+    const std::wstring params = widen(parameters);
+    HINSTANCE result = ::ShellExecuteW(nullptr, L"runas", file.c_str(),
+                                       params.empty() ? nullptr : params.c_str(), nullptr, 1);
+    return reinterpret_cast<std::intptr_t>(result);
+}
+
+bool stderr_is_terminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+
+std::filesystem::path temp_directory() {
+    std::error_code ec;
+    auto p = std::filesystem::temp_directory_path(ec);
+    return ec ? std::filesystem::path(L"C:\\Windows\\Temp") : p;
+}
+
+std::filesystem::path write_private_temp_file(const std::filesystem::path& directory,
+                                              const std::string& suffix, const void* bytes,
+                                              std::size_t size) {
+    // CREATE_NEW refuses an existing name; a fresh name per try comes from a counter and the
+    // process id. The file inherits the temporary folder's ACL, which on Windows is the
+    // user's own profile folder.
+    static volatile LONG counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const LONG n = ::InterlockedIncrement(&counter);
+        wchar_t name[96];
+        std::swprintf(name, 96, L"reelsift_preview_%lu_%ld_%lu", ::GetCurrentProcessId(), n,
+                      static_cast<unsigned long>(::GetTickCount()));
+        std::filesystem::path path = directory / (std::wstring(name) + widen(suffix));
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (::GetLastError() == ERROR_FILE_EXISTS)
+                continue;
+            throw_last_error(utf8_of(path));
+        }
+        const auto* p = static_cast<const unsigned char*>(bytes);
+        std::size_t left = size;
+        bool ok = true;
+        while (left > 0 && ok) {
+            DWORD wrote = 0;
+            const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+            ok = ::WriteFile(h, p, chunk, &wrote, nullptr) && wrote == chunk;
+            p += wrote;
+            left -= wrote;
+        }
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(h);
+        if (!ok) {
+            ::DeleteFileW(path.c_str());
+            throw std::system_error(static_cast<int>(code), std::system_category(),
+                                    utf8_of(path));
+        }
+        return path;
+    }
+    throw std::system_error(ERROR_FILE_EXISTS, std::system_category(), "temporary file");
+}
+
+}  // namespace reelsift::platform

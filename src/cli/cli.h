@@ -1,0 +1,46 @@
+// reelsift-cli: the engine without the window, for scripts, benchmarks and tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+
+namespace reelsift::cli {
+
+struct UsageError {
+    std::string message;
+};
+
+// Command-line words after the command name, split into positionals and --options.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name without "--", value
+
+    std::optional<std::string> option(const std::string& name) const;
+    bool flag(const std::string& name) const;
+};
+
+// Parses words; `flags` are options without a value, `valued` need one. Throws UsageError.
+Arguments parse_arguments(const std::vector<std::string>& words, const std::set<std::string>& flags,
+                          const std::set<std::string>& valued);
+
+std::vector<std::string> parse_formats(const std::string& list);  // ".avi,.mp4" -> keys
+std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {1,4,5,6,7}
+
+std::string json_string(const std::string& text);
+std::string json_number(double value);
+std::string message_json(const WorkerMessage& message);  // one line, no newline
+
+int run_scan(const std::vector<std::string>& words);
+int run_recover(const std::vector<std::string>& words);
+int run_demo(const std::vector<std::string>& words);
+int run_thumbnail(const std::vector<std::string>& words);
+
+extern const char* const kUsage;
+
+}  // namespace reelsift::cli

@@ -1,0 +1,214 @@
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "cli.h"
+
+namespace reelsift::cli {
+
+const char* const kUsage =
+    "usage:\n"
+    "  reelsift-cli scan SOURCE [--formats .3gp,.avi,...] [--json]\n"
+    "  reelsift-cli recover SOURCE --out DIR [--formats ...] [--ids 1,4-7]\n"
+    "  reelsift-cli demo [PATH] [--size-mb N]\n"
+    "  reelsift-cli thumbnail SOURCE OFFSET EXT OUT.png [--size WxH]\n"
+    "\n"
+    "SOURCE is an image file, or on Windows a drive such as C:.\n"
+    "--formats lists extension keys in the order they are searched (default: all, sorted).\n";
+
+std::optional<std::string> Arguments::option(const std::string& name) const {
+    std::optional<std::string> out;
+    for (const auto& [key, value] : options)
+        if (key == name)
+            out = value;
+    return out;
+}
+
+bool Arguments::flag(const std::string& name) const { return option(name).has_value(); }
+
+Arguments parse_arguments(const std::vector<std::string>& words, const std::set<std::string>& flags,
+                          const std::set<std::string>& valued) {
+    Arguments out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 2 && w.rfind("--", 0) == 0) {
+            std::string name = w.substr(2);
+            std::optional<std::string> value;
+            if (const auto eq = name.find('='); eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            if (flags.count(name)) {
+                if (value)
+                    throw UsageError{"--" + name + " takes no value"};
+                out.options.emplace_back(name, "");
+            } else if (valued.count(name)) {
+                if (!value) {
+                    if (i + 1 >= words.size())
+                        throw UsageError{"--" + name + " needs a value"};
+                    value = words[++i];
+                }
+                out.options.emplace_back(name, *value);
+            } else {
+                throw UsageError{"unknown option " + w};
+            }
+        } else {
+            out.positional.push_back(w);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parse_formats(const std::string& list) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string key = list.substr(start, comma - start);
+        if (!key.empty()) {
+            for (char& c : key)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (key[0] != '.')
+                key.insert(key.begin(), '.');
+            out.push_back(key);
+        }
+        start = comma + 1;
+    }
+    if (out.empty())
+        throw UsageError{"--formats needs at least one extension"};
+    return out;
+}
+
+namespace {
+
+std::int64_t parse_positive(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{"not a number: '" + text + "'"};
+    try {
+        return std::stoll(text);
+    } catch (const std::exception&) {
+        throw UsageError{"number out of range: '" + text + "'"};
+    }
+}
+
+}  // namespace
+
+std::set<std::int64_t> parse_ids(const std::string& list) {
+    std::set<std::int64_t> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string part = list.substr(start, comma - start);
+        start = comma + 1;
+        if (part.empty())
+            continue;
+        const auto dash = part.find('-');
+        if (dash == std::string::npos) {
+            out.insert(parse_positive(part));
+            continue;
+        }
+        const std::int64_t lo = parse_positive(part.substr(0, dash));
+        const std::int64_t hi = parse_positive(part.substr(dash + 1));
+        if (hi < lo || hi - lo > 10000000)
+            throw UsageError{"bad id range '" + part + "'"};
+        for (std::int64_t id = lo; id <= hi; ++id)
+            out.insert(id);
+    }
+    if (out.empty())
+        throw UsageError{"--ids needs at least one id"};
+    return out;
+}
+
+std::string json_string(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string json_number(double value) {
+    if (!std::isfinite(value))
+        return "null";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    std::string out = buf;
+    for (char& c : out)
+        if (c == ',')
+            c = '.';
+    if (out.find_first_of(".eE") == std::string::npos)
+        out += ".0";
+    return out;
+}
+
+std::string message_json(const WorkerMessage& m) {
+    std::string out = std::string("{\"kind\":\"") + kind_name(m.kind) + "\"";
+    switch (m.kind) {
+    case MessageKind::STATUS:
+    case MessageKind::ERROR:
+        out += ",\"text\":" + json_string(m.text());
+        break;
+    case MessageKind::CARVED_ITEM: {
+        const CarvedItemRecord& r = m.item();
+        out += ",\"record\":{\"id\":" + std::to_string(r.id) + ",\"ext\":" + json_string(r.ext) +
+               ",\"offset_dec\":" + std::to_string(r.offset_dec) +
+               ",\"offset_hex\":" + json_string(r.offset_hex) +
+               ",\"size_bytes\":" + std::to_string(r.size_bytes) +
+               ",\"size_str\":" + json_string(r.size_str) + ",\"status\":" + json_string(r.status) +
+               ",\"source\":" + json_string(r.source) + "}";
+        break;
+    }
+    case MessageKind::PROGRESS: {
+        const ProgressRecord& p = m.progress_record();
+        out += ",\"current_offset\":" + std::to_string(p.current_offset) +
+               ",\"total_bytes\":" + std::to_string(p.total_bytes) +
+               ",\"percentage\":" + json_number(p.percentage) +
+               ",\"speed_mbps\":" + json_number(p.speed_mbps) +
+               ",\"count\":" + std::to_string(p.count);
+        break;
+    }
+    case MessageKind::FINISHED: {
+        const FinishRecord& f = m.finish_record();
+        out += ",\"count\":" + std::to_string(f.count) + ",\"elapsed\":" + json_number(f.elapsed) +
+               ",\"scanned_bytes\":" + std::to_string(f.scanned_bytes);
+        break;
+    }
+    case MessageKind::PREVIEW_READY: {
+        const PreviewRecord& p = m.preview_record();
+        out += ",\"item_id\":" + std::to_string(p.item_id) +
+               ",\"success\":" + (p.success ? "true" : "false") +
+               ",\"message\":" + json_string(p.message) + ",\"ext\":" + json_string(p.ext) +
+               ",\"offset\":" + std::to_string(p.offset) +
+               ",\"width\":" + std::to_string(p.image.width) +
+               ",\"height\":" + std::to_string(p.image.height);
+        break;
+    }
+    }
+    return out + "}";
+}
+
+}  // namespace reelsift::cli

@@ -1,0 +1,201 @@
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "cli.h"
+#include "demo_generator.h"
+#include "engine.h"
+#include "platform/platform.h"
+#include "recovery.h"
+
+namespace reelsift::cli {
+
+namespace {
+
+// Runs one scan exactly as the window starts it and hands every message to `on_message`,
+// in queue order, until the scan's FINISHED or ERROR. Returns that last message.
+WorkerMessage run_engine(const std::string& source, const std::vector<std::string>& formats,
+                         const std::function<void(const WorkerMessage&)>& on_message) {
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(source, formats);
+    for (;;) {
+        auto message = queue->get(std::chrono::milliseconds(500));
+        if (!message)
+            continue;
+        on_message(*message);
+        if (message->kind == MessageKind::FINISHED || message->kind == MessageKind::ERROR)
+            return *message;
+    }
+}
+
+std::vector<std::string> formats_of(const Arguments& args) {
+    if (auto list = args.option("formats"))
+        return parse_formats(*list);
+    return VIDEO_SIGNATURES.sorted_keys();
+}
+
+std::string pad(std::string text, std::size_t width, bool right = false) {
+    // Width counts bytes; every text in the table is ASCII but the source path.
+    if (text.size() < width)
+        text = right ? std::string(width - text.size(), ' ') + text
+                     : text + std::string(width - text.size(), ' ');
+    return text;
+}
+
+class ProgressLine {
+public:
+    ProgressLine() : live_(platform::stderr_is_terminal()) {}
+    void show(const ProgressRecord& p) {
+        if (!live_)
+            return;
+        std::fprintf(stderr, "\r%s%%  %s MB/s  %lld item(s)  offset %s   ",
+                     format_fixed(p.percentage, 1).c_str(), format_fixed(p.speed_mbps, 2).c_str(),
+                     static_cast<long long>(p.count), format_offset_hex(p.current_offset).c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+    void clear() {
+        if (live_ && shown_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+        shown_ = false;
+    }
+
+private:
+    bool live_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+int run_scan(const std::vector<std::string>& words) {
+    const Arguments args = parse_arguments(words, {"json"}, {"formats"});
+    if (args.positional.size() != 1)
+        throw UsageError{"scan needs exactly one SOURCE"};
+    const bool json = args.flag("json");
+    const auto formats = formats_of(args);
+    ProgressLine progress;
+    bool header_done = false;
+
+    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
+        if (json) {
+            std::cout << message_json(m) << '\n' << std::flush;
+            return;
+        }
+        switch (m.kind) {
+        case MessageKind::STATUS:
+            std::cout << m.text() << '\n';
+            break;
+        case MessageKind::CARVED_ITEM: {
+            progress.clear();
+            if (!header_done) {
+                std::cout << pad("ID", 8, true) << "  " << pad("EXT", 6) << pad("OFFSET", 16)
+                          << "SIZE\n";
+                header_done = true;
+            }
+            const CarvedItemRecord& r = m.item();
+            std::string ext = r.ext;
+            for (char& c : ext)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::cout << pad(std::to_string(r.id), 8, true) << "  " << pad(ext, 6)
+                      << pad(r.offset_hex, 16) << r.size_str << '\n';
+            break;
+        }
+        case MessageKind::PROGRESS:
+            std::cout.flush();
+            progress.show(m.progress_record());
+            break;
+        case MessageKind::FINISHED: {
+            progress.clear();
+            const FinishRecord& f = m.finish_record();
+            std::cout << "Escaneo finalizado: " << f.count << " elemento(s), "
+                      << format_thousands(f.scanned_bytes) << " B analizados en "
+                      << format_fixed(f.elapsed, 2) << " s\n";
+            break;
+        }
+        case MessageKind::ERROR:
+            progress.clear();
+            std::cerr << m.text() << '\n';
+            break;
+        case MessageKind::PREVIEW_READY:
+            break;
+        }
+    });
+    std::cout.flush();
+    return last.kind == MessageKind::FINISHED ? 0 : 1;
+}
+
+int run_recover(const std::vector<std::string>& words) {
+    const Arguments args = parse_arguments(words, {}, {"out", "formats", "ids"});
+    if (args.positional.size() != 1)
+        throw UsageError{"recover needs exactly one SOURCE"};
+    const auto out_dir = args.option("out");
+    if (!out_dir || out_dir->empty())
+        throw UsageError{"recover needs --out DIR"};
+    std::optional<std::set<std::int64_t>> ids;
+    if (auto list = args.option("ids"))
+        ids = parse_ids(*list);
+    const auto formats = formats_of(args);
+
+    std::vector<CarvedItemRecord> items;
+    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
+        if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id)))
+            items.push_back(m.item());
+    });
+    if (last.kind == MessageKind::ERROR) {
+        std::cerr << last.text() << '\n';
+        return 1;
+    }
+
+    const std::filesystem::path dir = platform::fs_path(*out_dir);
+    std::uint64_t files = 0;
+    std::uint64_t total = 0;
+    for (const CarvedItemRecord& record : items) {
+        const std::filesystem::path out = dir / platform::fs_path(recovered_file_name(record));
+        try {
+            const std::uint64_t written = copy_item_to_file(record, out, [&](std::uint64_t) {});
+            total += written;
+            ++files;
+            std::cout << platform::utf8_of(out) << "  " << format_size_str(written) << '\n';
+        } catch (const std::exception& e) {
+            // As in the window: the files written so far stay, the rest is not attempted.
+            std::cout.flush();
+            std::cerr << "Ocurrió una falla al escribir en disco: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    std::cout << "Se guardaron correctamente " << files << " archivo(s) ("
+              << format_fixed(static_cast<double>(total) / 1048576.0, 2) << " MB) en: "
+              << platform::utf8_of(dir) << '\n';
+    return 0;
+}
+
+int run_demo(const std::vector<std::string>& words) {
+    const Arguments args = parse_arguments(words, {}, {"size-mb"});
+    if (args.positional.size() > 1)
+        throw UsageError{"demo takes at most one PATH"};
+    int size_mb = 15;
+    if (auto text = args.option("size-mb")) {
+        if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos ||
+            text->size() > 6)
+            throw UsageError{"--size-mb needs a whole number"};
+        size_mb = std::stoi(*text);
+    }
+    const std::string path = args.positional.empty()
+                                 ? platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img")
+                                 : args.positional[0];
+    try {
+        DemoDiskGenerator::create_sample_disk_image(path, size_mb);
+    } catch (const std::exception& e) {
+        std::cerr << "No se pudo crear el disco demo: " << e.what() << '\n';
+        return 1;
+    }
+    std::cout << path << '\n';
+    return 0;
+}
+
+}  // namespace reelsift::cli

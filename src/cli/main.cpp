@@ -1,0 +1,37 @@
+#include <iostream>
+
+#include "cli.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    using namespace reelsift::cli;
+    std::vector<std::string> words(argv + 1, argv + argc);
+    int status = 2;
+    try {
+        if (words.empty())
+            throw UsageError{"no command given"};
+        const std::string command = words.front();
+        words.erase(words.begin());
+        if (command == "scan")
+            status = run_scan(words);
+        else if (command == "recover")
+            status = run_recover(words);
+        else if (command == "demo")
+            status = run_demo(words);
+        else if (command == "thumbnail")
+            status = run_thumbnail(words);
+        else if (command == "--help" || command == "-h" || command == "help") {
+            std::cout << kUsage;
+            status = 0;
+        } else
+            throw UsageError{"unknown command '" + command + "'"};
+    } catch (const UsageError& e) {
+        std::cerr << "reelsift-cli: " << e.message << "\n\n" << kUsage;
+        status = 2;
+    } catch (const std::exception& e) {
+        std::cerr << "reelsift-cli: " << e.what() << '\n';
+        status = 1;
+    }
+    // A scan worker may still be finishing its last lines: leave without waiting for it.
+    reelsift::platform::exit_now(status);
+}

@@ -1,0 +1,28 @@
+// Starts a scan of a large image and leaves the process while the worker is mid-scan, the way
+// the window's program ends: flush and exit without waiting. Run by CTest, which checks the
+// exit status (and, in sanitizer builds, that nothing was reported).
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "demo_generator.h"
+#include "engine.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    using namespace reelsift;
+    const std::string path = argc > 1 ? argv[1] : (platform::temp_directory() / "reelsift_exit_during_scan.img").string();
+    DemoDiskGenerator::create_sample_disk_image(path, 256);
+    auto queue = std::make_shared<MessageQueue>();
+    auto* engine = new VideoCarverEngine(queue);
+    engine->start_scan(path, VIDEO_SIGNATURES.sorted_keys());
+    // Wait for the first item, so the worker is really reading.
+    for (;;) {
+        auto m = queue->get(std::chrono::milliseconds(5000));
+        if (!m || m->kind == MessageKind::CARVED_ITEM)
+            break;
+    }
+    std::remove(path.c_str());  // the worker keeps its open handle
+    delete engine;
+    platform::exit_now(0);
+}

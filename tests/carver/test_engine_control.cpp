@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <thread>
+
+#include "engine.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+using namespace reelsift;
+using namespace reelsift::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A big image with one AVI header in each of its first chunks.
+std::string big_image(const TempDir& dir, std::size_t mib = 48) {
+    test::Bytes image = filled(mib * 1048576, 0x00);
+    for (std::size_t at = 1000; at < image.size(); at += 2031616)
+        put(image, at, cat({ascii("RIFF"), le32(100), ascii("AVI ")}));
+    const std::string path = dir.file("big.img");
+    write_file(path, image);
+    return path;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(EngineControl, FlagsWhileIdle) {
+    VideoCarverEngine engine(std::make_shared<MessageQueue>());
+    EXPECT_FALSE(engine.is_scanning());
+    EXPECT_FALSE(engine.is_paused());
+    EXPECT_EQ(engine.chunk_size, 2097152u);
+    EXPECT_EQ(engine.overlap_size, 65536u);
+    engine.pause_scan();
+    EXPECT_TRUE(engine.is_paused());
+    engine.resume_scan();
+    engine.resume_scan();
+    EXPECT_FALSE(engine.is_paused());
+    engine.pause_scan();
+    engine.stop_scan();
+    EXPECT_FALSE(engine.is_paused());
+    EXPECT_FALSE(engine.is_scanning());
+    EXPECT_TRUE(engine.msg_queue->empty());
+}
+
+TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar) {
+    TempDir dir;
+    const std::string path = big_image(dir);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.pause_scan();  // set while idle: the next start clears it
+    engine.start_scan(path, {".avi"});
+    EXPECT_TRUE(engine.is_scanning());
+    EXPECT_FALSE(engine.is_paused());
+    engine.pause_scan();
+    EXPECT_TRUE(engine.is_paused());
+
+    // Paused: the worker finishes at most the chunk in hand and then posts nothing more.
+    std::this_thread::sleep_for(300ms);
+    const auto before = queue->drain();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(queue->empty());
+    EXPECT_TRUE(engine.is_scanning());
+
+    const auto stopped_at = std::chrono::steady_clock::now();
+    engine.stop_scan();
+    EXPECT_FALSE(engine.is_scanning());
+    const ScanLog rest = collect_scan(*queue);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+    EXPECT_LT(took, 2.0);  // the wait is in steps of 0.2 s; generous for a busy machine
+    ASSERT_EQ(rest.last().kind, MessageKind::FINISHED);
+    std::int64_t items = 0;
+    for (const auto& m : before)
+        items += m.kind == MessageKind::CARVED_ITEM;
+    for (const auto& m : rest.messages)
+        items += m.kind == MessageKind::CARVED_ITEM;
+    EXPECT_EQ(rest.last().finish_record().count, items);
+    EXPECT_LT(rest.last().finish_record().scanned_bytes, 48u * 1048576);
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning() && !engine.is_paused(); }));
+}
+
+TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
+    TempDir dir;
+    const std::string path = big_image(dir);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(path, {".avi"});
+    engine.pause_scan();
+    std::this_thread::sleep_for(450ms);
+    engine.resume_scan();
+    const ScanLog log = collect_scan(*queue);
+    ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+    const auto& finish = log.last().finish_record();
+    EXPECT_EQ(finish.scanned_bytes, 48u * 1048576);
+    EXPECT_EQ(finish.count, 25);  // one header per chunk step
+    EXPECT_GE(finish.elapsed, 0.4);  // the time spent paused counts
+
+    // The pause made at least one chunk end 0.2 s or more after the last report.
+    int progress = 0;
+    std::int64_t items = 0;
+    for (const auto& m : log.messages) {
+        if (m.kind == MessageKind::CARVED_ITEM)
+            ++items;
+        if (m.kind != MessageKind::PROGRESS)
+            continue;
+        ++progress;
+        const ProgressRecord& p = m.progress_record();
+        EXPECT_EQ(p.total_bytes, 48u * 1048576);
+        EXPECT_EQ(p.current_offset % 2031616, 0u);
+        EXPECT_DOUBLE_EQ(p.percentage, std::min(100.0, 100.0 * double(p.current_offset) / double(p.total_bytes)));
+        EXPECT_GT(p.speed_mbps, 0.0);
+        EXPECT_EQ(p.count, items);
+    }
+    EXPECT_GE(progress, 1);
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
+}
+
+TEST(EngineControl, EngineDestroyedWhileItsWorkerRuns) {
+    TempDir dir;
+    const std::string path = big_image(dir);
+    auto queue = std::make_shared<MessageQueue>();
+    {
+        VideoCarverEngine engine(queue);
+        engine.start_scan(path, {".avi", ".ts"});
+    }
+    // The worker holds the queue and its flags itself and ends on its own.
+    const ScanLog log = collect_scan(*queue);
+    EXPECT_EQ(log.last().kind, MessageKind::FINISHED);
+    std::this_thread::sleep_for(50ms);
+}
+
+#ifndef _WIN32
+
+namespace {
+
+// A named pipe as the source: sizing it does not block, opening it for reading blocks until
+// a writer comes. That holds a worker at a known point before its first chunk.
+struct Fifo {
+    std::string path;
+    explicit Fifo(const TempDir& dir) : path(dir.file("hold.fifo")) {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    void release() const {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+};
+
+}  // namespace
+
+TEST(EngineControl, StopBeforeTheFirstChunkGivesStatusThenAnEmptyFinish) {
+    TempDir dir;
+    Fifo fifo(dir);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(fifo.path, sorted_keys());
+    auto status = queue->get(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, MessageKind::STATUS);
+    engine.stop_scan();
+    fifo.release();
+    const ScanLog log = collect_scan(*queue);
+    ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    EXPECT_EQ(log.last().finish_record().count, 0);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
+}
+
+TEST(EngineControl, StartWhileRunningIsIgnored) {
+    TempDir dir;
+    Fifo fifo(dir);
+    const std::string other = big_image(dir, 4);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(fifo.path, sorted_keys());
+    ASSERT_TRUE(queue->get(10s));  // STATUS of the first scan
+    engine.start_scan(other, {".avi"});
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(queue->empty());
+    engine.stop_scan();
+    fifo.release();
+    const ScanLog log = collect_scan(*queue);
+    EXPECT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(queue->empty());
+}
+
+TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
+    TempDir dir;
+    Fifo fifo(dir);
+    const std::string second = big_image(dir, 6);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(fifo.path, sorted_keys());
+    ASSERT_TRUE(queue->get(10s));  // first STATUS; its worker now waits in open
+    engine.stop_scan();
+    engine.start_scan(second, {".avi"});  // accepted: the running flag was clear
+    EXPECT_TRUE(engine.is_scanning());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(queue->empty()) << "the second worker must wait for the first";
+    fifo.release();
+
+    const ScanLog first = collect_scan(*queue);
+    EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    EXPECT_EQ(first.last().finish_record().count, 0);
+    const ScanLog next = collect_scan(*queue);
+    ASSERT_EQ(next.messages.front().kind, MessageKind::STATUS);
+    ASSERT_EQ(next.last().kind, MessageKind::FINISHED);
+    EXPECT_EQ(next.last().finish_record().count, 4);
+    EXPECT_EQ(next.last().finish_record().scanned_bytes, 6u * 1048576);
+    EXPECT_EQ(next.items().front().id, 1);
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
+}
+
+#endif

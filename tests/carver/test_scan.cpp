@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "demo_generator.h"
+#include "engine.h"
+#include "test_support.h"
+
+using namespace reelsift;
+using namespace reelsift::test;
+
+namespace {
+
+struct Expected {
+    std::int64_t id;
+    std::string ext;
+    std::uint64_t offset;
+    std::uint64_t size;
+};
+
+void expect_items(const ScanLog& log, const std::vector<Expected>& expected) {
+    const auto items = log.items();
+    ASSERT_EQ(items.size(), expected.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i].id, expected[i].id) << i;
+        EXPECT_EQ(items[i].ext, expected[i].ext) << i;
+        EXPECT_EQ(items[i].offset_dec, expected[i].offset) << i;
+        EXPECT_EQ(items[i].size_bytes, expected[i].size) << i;
+    }
+}
+
+ScanLog scan_bytes(const test::Bytes& image, const std::vector<std::string>& keys) {
+    TempDir dir;
+    write_file(dir.file("src.img"), image);
+    return scan(dir.file("src.img"), keys);
+}
+
+// Every scan posts STATUS first, then items and progress, then exactly one terminal message.
+void expect_well_formed(const ScanLog& log) {
+    ASSERT_FALSE(log.messages.empty());
+    EXPECT_EQ(log.messages.front().kind, MessageKind::STATUS);
+    int terminal = 0;
+    std::int64_t items = 0;
+    for (std::size_t i = 1; i < log.messages.size(); ++i) {
+        const auto& m = log.messages[i];
+        if (m.kind == MessageKind::CARVED_ITEM)
+            EXPECT_EQ(m.item().id, ++items);
+        else if (m.kind == MessageKind::PROGRESS)
+            EXPECT_EQ(m.progress_record().count, items);
+        else if (m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR)
+            ++terminal;
+        else
+            ADD_FAILURE() << "unexpected " << kind_name(m.kind);
+    }
+    EXPECT_EQ(terminal, 1);
+    if (log.last().kind == MessageKind::FINISHED)
+        EXPECT_EQ(log.last().finish_record().count, items);
+}
+
+}  // namespace
+
+TEST(ScanDemoImage, FourteenItemsInIdOrder) {
+    TempDir dir;
+    const std::string path = DemoDiskGenerator::create_sample_disk_image(dir.file("demo_disk_test.img"));
+    const ScanLog log = scan(path, sorted_keys());
+    expect_well_formed(log);
+    EXPECT_EQ(log.messages.front().text(),
+              "Iniciando escaneo en: " + path + " (0.01 GB total)...");
+
+    struct Row {
+        std::string ext, offset_hex, size_str;
+    };
+    const std::string ts = "15.00 MB (15,728,640 B)";
+    const std::vector<Row> rows = {
+        {".mp4", "0x0000100000", "0.00 MB (24 B)"},
+        {".mp4", "0x0000100010", "0.00 MB (24 B)"},
+        {".avi", "0x0000300000", "15.00 MB (15,728,648 B)"},
+        {".mkv", "0x0000500000", "15.00 MB (15,728,640 B)"},
+        {".wmv", "0x0000700000", "0.00 MB (5,000 B)"},
+        {".flv", "0x0000900000", "5.00 MB (5,242,889 B)"},
+        {".ts", "0x0000B00000", ts}, {".ts", "0x0000B000BC", ts}, {".ts", "0x0000B00178", ts},
+        {".ts", "0x0000B00234", ts}, {".ts", "0x0000B002F0", ts}, {".ts", "0x0000B003AC", ts},
+        {".ts", "0x0000B00468", ts}, {".ts", "0x0000B00524", ts},
+    };
+    const auto items = log.items();
+    ASSERT_EQ(items.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(items[i].id, std::int64_t(i + 1));
+        EXPECT_EQ(items[i].ext, rows[i].ext) << i;
+        EXPECT_EQ(items[i].offset_hex, rows[i].offset_hex) << i;
+        EXPECT_EQ(items[i].size_str, rows[i].size_str) << i;
+        EXPECT_EQ(items[i].source, path);
+        EXPECT_EQ(items[i].status, "Detectado");
+    }
+    ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+    EXPECT_EQ(log.last().finish_record().count, 14);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 15728640u);
+    EXPECT_GE(log.last().finish_record().elapsed, 0.1);
+}
+
+TEST(ScanWorkedExamples, ThreeBoxes) {
+    test::Bytes image = filled(3145728, 0x90);
+    put(image, 100000, cat({be32(32), ascii("ftyp"), filled(24, 0)}));
+    put(image, 100032, cat({be32(600000), ascii("moov")}));
+    put(image, 700032, cat({be32(10000000), ascii("mdat")}));
+    const ScanLog log = scan_bytes(image, sorted_keys());
+    expect_well_formed(log);
+    expect_items(log, {{1, ".mov", 100032, 600000}, {2, ".mp4", 100000, 600032},
+                       {3, ".mp4", 700032, 10000000}});
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 3145728u);
+}
+
+TEST(ScanWorkedExamples, TenTransportPackets) {
+    test::Bytes image = filled(20000, 0x00);
+    for (int i = 0; i < 10; ++i)
+        image[1000 + 188 * i] = 0x47;
+    const ScanLog log = scan_bytes(image, {".ts"});
+    std::vector<Expected> expected;
+    for (int i = 0; i < 8; ++i)
+        expected.push_back({i + 1, ".ts", std::uint64_t(1000 + 188 * i), 15728640});
+    expect_items(log, expected);
+}
+
+TEST(ScanWorkedExamples, SyncByteNearTheEndOfAFullChunkIsReportedOnce) {
+    test::Bytes image = filled(3000000, 0x00);
+    image[2097052] = 0x47;
+    const ScanLog log = scan_bytes(image, {".ts"});
+    expect_items(log, {{1, ".ts", 2097052, 15728640}});
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 3000000u);
+}
+
+TEST(ScanWorkedExamples, RiffWithAndWithoutAvi) {
+    test::Bytes image = filled(100000, 0x00);
+    put(image, 1000, cat({ascii("RIFF"), le32(5000), ascii("WAVE")}));
+    put(image, 5000, cat({ascii("RIFF"), le32(5000), ascii("AVI ")}));
+    // Near the end: accepted untested, too few bytes for the size.
+    put(image, 100000 - 6, cat({ascii("RIFF"), ascii("\x01\x02")}));
+    const ScanLog log = scan_bytes(image, {".avi"});
+    expect_items(log, {{1, ".avi", 5000, 5008}, {2, ".avi", 99994, 10485760}});
+}
+
+TEST(ScanWorkedExamples, BoxTypeTooCloseToTheStart) {
+    for (std::size_t at = 0; at < 4; ++at) {
+        test::Bytes image = filled(4096, 0x00);
+        put(image, at, "ftypisom");
+        EXPECT_TRUE(scan_bytes(image, {".mp4"}).items().empty()) << at;
+    }
+    test::Bytes image = filled(4096, 0x00);
+    put(image, 4, "ftypisom");
+    EXPECT_EQ(scan_bytes(image, {".mp4"}).items().size(), 1u);
+}
+
+TEST(ScanWorkedExamples, SourceOfExactlyOneChunkAndEmptySource) {
+    test::Bytes image = filled(2097152, 0x00);
+    image[2097152 - 300] = 0x47;  // inside the overlap: met by both reads, reported once
+    ScanLog log = scan_bytes(image, {".ts"});
+    expect_items(log, {{1, ".ts", 2097152 - 300, 15728640}});
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 2097152u);
+
+    TempDir dir;
+    write_file(dir.file("empty.img"), {});
+    log = scan(dir.file("empty.img"), sorted_keys());
+    EXPECT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::FINISHED}));
+    EXPECT_EQ(log.messages[0].text(),
+              "Iniciando escaneo en: " + dir.file("empty.img") + " (100.00 GB total)...");
+    EXPECT_EQ(log.last().finish_record().count, 0);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
+}
+
+TEST(ScanLabels, SortedOrderAgainstTableOrder) {
+    test::Bytes image = filled(200000, 0x00);
+    put(image, 1000, cat({be32(20), ascii("ftyp3gp4"), filled(8, 0)}));
+    put(image, 3000, cat({be32(20), ascii("ftyp3g2a"), filled(8, 0)}));
+    put(image, 5000, cat({be32(20), ascii("ftypqt  "), filled(8, 0)}));
+    put(image, 7000, cat({be32(8), ascii("moov")}));
+    put(image, 9000, cat({be32(8), ascii("mdat")}));
+    put(image, 11000, cat({be32(8), ascii("free")}));
+    put(image, 13000, cat({be32(8), ascii("wide")}));
+    auto labels = [&](const std::vector<std::string>& keys) {
+        std::map<std::uint64_t, std::string> out;
+        for (const auto& item : scan_bytes(image, keys).items())
+            out[item.offset_dec] = item.ext;
+        return out;
+    };
+    EXPECT_EQ(labels(sorted_keys()),
+              (std::map<std::uint64_t, std::string>{{1000, ".3gp"}, {3000, ".3gp"}, {5000, ".mov"},
+                                                    {7000, ".mov"}, {9000, ".mp4"}, {11000, ".mov"},
+                                                    {13000, ".mov"}}));
+    EXPECT_EQ(labels(VIDEO_SIGNATURES.keys()),
+              (std::map<std::uint64_t, std::string>{{1000, ".mp4"}, {3000, ".mp4"}, {5000, ".mp4"},
+                                                    {7000, ".mp4"}, {9000, ".mp4"}, {11000, ".mov"},
+                                                    {13000, ".mov"}}));
+}
+
+TEST(ScanSelection, UnknownKeysSkippedAndEmptySelection) {
+    test::Bytes image = filled(5000000, 0x00);
+    put(image, 4000000, cat({ascii("RIFF"), le32(100), ascii("AVI ")}));
+    ScanLog log = scan_bytes(image, {".webm", ".avi", "avi"});
+    expect_well_formed(log);
+    expect_items(log, {{1, ".avi", 4000000, 108}});
+    log = scan_bytes(image, {});
+    expect_well_formed(log);
+    EXPECT_TRUE(log.items().empty());
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 5000000u);
+}
+
+TEST(ScanSelection, IdsFollowDiscoveryOrderWithinAChunk) {
+    test::Bytes image = filled(100000, 0x00);
+    put(image, 50000, "FLV\x01");
+    put(image, 10000, cat({ascii("RIFF"), le32(10), ascii("AVI ")}));
+    put(image, 90000, "FLV\x01");
+    const ScanLog log = scan_bytes(image, {".flv", ".avi"});
+    expect_items(log, {{1, ".flv", 50000, 5242880 + 0}, {2, ".flv", 90000, 5242880 + 0},
+                       {3, ".avi", 10000, 18}});
+}
+
+TEST(ScanFailures, ErrorTexts) {
+    TempDir dir;
+    const std::string missing = dir.file("gone.img");
+    ScanLog log = scan(missing, sorted_keys());
+    ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
+    EXPECT_EQ(log.messages[0].text(), "Iniciando escaneo en: " + missing + " (100.00 GB total)...");
+    EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + missing + "): [Errno 2] ", 0), 0u)
+        << log.last().text();
+
+    if constexpr (!platform::kIsWindows) {
+        log = scan(dir.path().string(), sorted_keys());
+        ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
+        EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + dir.path().string() + "): [Errno 21] ", 0), 0u)
+            << log.last().text();
+    }
+}
+
+TEST(ScanFailures, AccessDeniedClassification) {
+    const std::string denied =
+        "Acceso Denegado por Windows: No se tienen suficientes permisos para acceder a la unidad "
+        "C:. Ejecuta la aplicación como Administrador.";
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        bool is_denied;
+    };
+    auto sys = [](int code, const std::error_category& cat, const char* what = "x") {
+        return std::make_exception_ptr(std::system_error(code, cat, what));
+    };
+    const Case cases[] = {
+        {"EACCES", sys(EACCES, std::generic_category()), true},
+        {"EPERM", sys(EPERM, std::generic_category()), true},
+        {"number 13", sys(13, std::system_category()), true},
+        {"Access is denied", sys(9999, std::system_category(), "Access is denied."), true},
+        {"Permission denied text", sys(9998, std::generic_category(), "open: Permission denied"), true},
+        {"ENOENT", sys(ENOENT, std::generic_category()), false},
+        // 5 is the Windows code for a refused access, but EIO among POSIX error numbers.
+        {"5", sys(5, std::system_category()), platform::kIsWindows},
+        {"EIO", sys(EIO, std::generic_category()), false},
+        {"not a system failure", std::make_exception_ptr(std::runtime_error("Permission denied")), false},
+    };
+    for (const Case& c : cases) {
+        try {
+            std::rethrow_exception(c.failure);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(is_access_denied(e), c.is_denied) << c.name;
+            const std::string text = scan_error_text(e, "C:");
+            if (c.is_denied)
+                EXPECT_EQ(text, denied) << c.name;
+            else if (dynamic_cast<const std::system_error*>(&e))
+                EXPECT_EQ(text.rfind("Error de lectura en disco/unidad (C:): [Errno ", 0), 0u) << c.name;
+            else
+                EXPECT_EQ(text, "Error durante el escaneo: Permission denied") << c.name;
+        }
+    }
+}

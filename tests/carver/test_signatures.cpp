@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "messages.h"
+#include "signatures.h"
+
+using namespace reelsift;
+
+TEST(SignatureTable, KeysInTableOrderAndSortedOrder) {
+    EXPECT_EQ(VIDEO_SIGNATURES.keys(),
+              (std::vector<std::string>{".mp4", ".avi", ".mkv", ".mov", ".wmv", ".flv", ".3gp",
+                                        ".mpg", ".ts"}));
+    EXPECT_EQ(VIDEO_SIGNATURES.sorted_keys(),
+              (std::vector<std::string>{".3gp", ".avi", ".flv", ".mkv", ".mov", ".mp4", ".mpg",
+                                        ".ts", ".wmv"}));
+    EXPECT_FALSE(VIDEO_SIGNATURES.contains(".webm"));
+    EXPECT_EQ(VIDEO_SIGNATURES.find(".webm"), nullptr);
+}
+
+TEST(SignatureTable, PatternsOffsetsAndSecondaryPattern) {
+    std::size_t patterns = 0;
+    for (const auto& slot : VIDEO_SIGNATURES) {
+        patterns += slot.entry.header_patterns.size();
+        const bool box_type = slot.key == ".mp4" || slot.key == ".mov" || slot.key == ".3gp";
+        EXPECT_EQ(slot.entry.header_offset, box_type ? 4u : 0u) << slot.key;
+        EXPECT_EQ(slot.entry.secondary_pattern.has_value(), slot.key == ".avi") << slot.key;
+    }
+    EXPECT_EQ(patterns, 16u);
+    EXPECT_EQ(VIDEO_SIGNATURES.at(".avi").secondary_pattern, std::string("AVI "));
+    EXPECT_EQ(VIDEO_SIGNATURES.at(".mov").header_patterns,
+              (std::vector<std::string>{"ftypqt", "moov", "free", "wide"}));
+    EXPECT_EQ(VIDEO_SIGNATURES.at(".wmv").header_patterns.at(0),
+              std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8));
+    EXPECT_EQ(VIDEO_SIGNATURES.at(".mpg").header_patterns,
+              (std::vector<std::string>{std::string("\0\0\1\xBA", 4), std::string("\0\0\1\xB3", 4)}));
+    EXPECT_EQ(VIDEO_SIGNATURES.at(".ts").header_patterns, (std::vector<std::string>{"G"}));
+}
+
+TEST(CarvedItemRecord, TextsOfOffsetsAndSizes) {
+    struct Case {
+        std::uint64_t offset;
+        std::string offset_hex;
+        std::uint64_t size;
+        std::string size_str;
+    };
+    const Case cases[] = {
+        {0, "0x0000000000", 8, "0.00 MB (8 B)"},
+        {700032, "0x00000AAE80", 600032, "0.57 MB (600,032 B)"},
+        {1099511627776ULL, "0x10000000000", 2147483648ULL, "2048.00 MB (2,147,483,648 B)"},
+        {1048576, "0x0000100000", 15728640, "15.00 MB (15,728,640 B)"},
+        {0xFFFFFFFFFFFFFFFFULL, "0xFFFFFFFFFFFFFFFF", 999, "0.00 MB (999 B)"},
+    };
+    for (const Case& c : cases) {
+        const CarvedVideoItem item(7, ".mp4", c.offset, c.size, "disk.img");
+        EXPECT_EQ(item.offset_hex, c.offset_hex);
+        const CarvedItemRecord r = item.to_dict();
+        EXPECT_EQ(r.offset_hex, c.offset_hex);
+        EXPECT_EQ(r.size_str, c.size_str);
+        EXPECT_EQ(r.offset_dec, c.offset);
+        EXPECT_EQ(r.size_bytes, c.size);
+        EXPECT_EQ(r.id, 7);
+        EXPECT_EQ(r.ext, ".mp4");
+        EXPECT_EQ(r.status, "Detectado");
+        EXPECT_EQ(r.source, "disk.img");
+    }
+}
+
+TEST(Formatting, ThousandsAndFixed) {
+    EXPECT_EQ(format_thousands(0), "0");
+    EXPECT_EQ(format_thousands(999), "999");
+    EXPECT_EQ(format_thousands(1000), "1,000");
+    EXPECT_EQ(format_thousands(18446744073709551615ULL), "18,446,744,073,709,551,615");
+    EXPECT_EQ(format_fixed(0.005, 2), "0.01");
+    EXPECT_EQ(format_fixed(100.0, 1), "100.0");
+}
+
+TEST(MessageQueue, FirstInFirstOutAndDrain) {
+    MessageQueue q;
+    EXPECT_FALSE(q.get_nowait());
+    q.put(WorkerMessage::status("a"));
+    q.put(WorkerMessage::error("b"));
+    q.put(WorkerMessage::finished({3, 0.5, 10}));
+    EXPECT_EQ(q.get_nowait()->text(), "a");
+    const auto rest = q.drain();
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].kind, MessageKind::ERROR);
+    EXPECT_EQ(rest[1].finish_record().count, 3);
+    EXPECT_TRUE(q.empty());
+    EXPECT_STREQ(kind_name(MessageKind::CARVED_ITEM), "CARVED_ITEM");
+    EXPECT_THROW(rest[0].item(), std::bad_variant_access);
+}

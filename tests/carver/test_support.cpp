@@ -1,0 +1,112 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <random>
+
+#include "engine.h"
+#include "platform/platform.h"
+
+namespace reelsift::test {
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    std::random_device rd;
+    for (;;) {
+        path_ = platform::temp_directory() /
+                ("reelsift_test_" + std::to_string(rd()) + "_" + std::to_string(counter++));
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+Bytes filled(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+
+void put(Bytes& image, std::size_t at, const Bytes& bytes) {
+    if (image.size() < at + bytes.size())
+        image.resize(at + bytes.size(), 0);
+    std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void put(Bytes& image, std::size_t at, const std::string& text) { put(image, at, ascii(text)); }
+
+Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes be32(std::uint32_t v) {
+    return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+}
+Bytes le32(std::uint32_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+Bytes be64(std::uint64_t v) { return cat({be32(std::uint32_t(v >> 32)), be32(std::uint32_t(v))}); }
+Bytes le64(std::uint64_t v) { return cat({le32(std::uint32_t(v)), le32(std::uint32_t(v >> 32))}); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<CarvedItemRecord> ScanLog::items() const {
+    std::vector<CarvedItemRecord> out;
+    for (const auto& m : messages)
+        if (m.kind == MessageKind::CARVED_ITEM)
+            out.push_back(m.item());
+    return out;
+}
+
+std::vector<MessageKind> ScanLog::kinds() const {
+    std::vector<MessageKind> out;
+    for (const auto& m : messages)
+        out.push_back(m.kind);
+    return out;
+}
+
+ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout) {
+    ScanLog log;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto m = queue.get(std::chrono::milliseconds(100));
+        if (!m)
+            continue;
+        log.messages.push_back(*m);
+        if (m->kind == MessageKind::FINISHED || m->kind == MessageKind::ERROR)
+            return log;
+    }
+    ADD_FAILURE() << "scan did not end within the timeout";
+    return log;
+}
+
+ScanLog scan(const std::string& source, const std::vector<std::string>& extensions) {
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(source, extensions);
+    ScanLog log = collect_scan(*queue);
+    // The worker clears its flags right after its last message.
+    for (int i = 0; i < 500 && engine.is_scanning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return log;
+}
+
+std::vector<std::string> sorted_keys() { return VIDEO_SIGNATURES.sorted_keys(); }
+
+}  // namespace reelsift::test

@@ -1,0 +1,59 @@
+// Helpers shared by the engine's tests: temporary folders, byte images, running a scan.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+
+namespace reelsift::test {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes filled(std::size_t size, std::uint8_t value);
+void put(Bytes& image, std::size_t at, const Bytes& bytes);
+void put(Bytes& image, std::size_t at, const std::string& text);
+Bytes be32(std::uint32_t v);
+Bytes le32(std::uint32_t v);
+Bytes be64(std::uint64_t v);
+Bytes le64(std::uint64_t v);
+Bytes cat(std::initializer_list<Bytes> parts);
+Bytes ascii(const std::string& text);
+
+void write_file(const std::string& path, const Bytes& bytes);
+Bytes read_file(const std::string& path);
+
+// Everything one scan posted, up to and including its FINISHED or ERROR.
+struct ScanLog {
+    std::vector<WorkerMessage> messages;
+    std::vector<CarvedItemRecord> items() const;
+    const WorkerMessage& last() const { return messages.back(); }
+    std::vector<MessageKind> kinds() const;
+};
+
+// Waits for the scan's terminal message on `queue` (fails the test after `timeout`).
+ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout = std::chrono::seconds(60));
+// Starts a scan on a fresh engine and collects it.
+ScanLog scan(const std::string& source, const std::vector<std::string>& extensions);
+
+// The window's order of keys.
+std::vector<std::string> sorted_keys();
+
+}  // namespace reelsift::test

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "cli.h"
+#include "test_support.h"
+
+using namespace reelsift;
+using namespace reelsift::test;
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+    std::vector<std::string> lines() const {
+        std::vector<std::string> v;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            v.push_back(l);
+        return v;
+    }
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
+    std::string command = "cd " + quote(dir.path().string()) + " && " + quote(REELSIFT_CLI);
+    for (const auto& a : args)
+        command += " " + quote(a);
+    command += " >" + quote(dir.file("stdout.txt")) + " 2>" + quote(dir.file("stderr.txt")) + " </dev/null";
+    CliRun r;
+    const int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(dir.file("stdout.txt"));
+    r.err = slurp(dir.file("stderr.txt"));
+    return r;
+}
+
+}  // namespace
+
+TEST(CliArguments, IdsFormatsAndJsonText) {
+    EXPECT_EQ(cli::parse_ids("1,4-7"), (std::set<std::int64_t>{1, 4, 5, 6, 7}));
+    EXPECT_EQ(cli::parse_ids("3,3,2"), (std::set<std::int64_t>{2, 3}));
+    for (const char* bad : {"", "a", "5-2", "1,-3", "2-x"})
+        EXPECT_THROW(cli::parse_ids(bad), cli::UsageError) << bad;
+    EXPECT_EQ(cli::parse_formats(".MP4,avi,,.ts"), (std::vector<std::string>{".mp4", ".avi", ".ts"}));
+    EXPECT_THROW(cli::parse_formats(","), cli::UsageError);
+    EXPECT_EQ(cli::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
+    EXPECT_EQ(cli::json_number(2.0), "2.0");
+}
+
+TEST(CliScan, DemoImageAsJsonLines) {
+    TempDir dir;
+    CliRun demo = run_cli(dir, {"demo"});
+    ASSERT_EQ(demo.status, 0) << demo.err;
+    const std::string image = dir.file("demo_disk_test.img");
+    EXPECT_EQ(std::filesystem::file_size(image), 15728640u);
+
+    const CliRun scanned = run_cli(dir, {"scan", image, "--json"});
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const auto lines = scanned.lines();
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines.front(), "{\"kind\":\"STATUS\",\"text\":" + cli::json_string("Iniciando escaneo en: " + image + " (0.01 GB total)...") + "}");
+    EXPECT_EQ(lines[1], "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":1,\"ext\":\".mp4\",\"offset_dec\":1048576,"
+                        "\"offset_hex\":\"0x0000100000\",\"size_bytes\":24,\"size_str\":\"0.00 MB (24 B)\","
+                        "\"status\":\"Detectado\",\"source\":" + cli::json_string(image) + "}}");
+    int items = 0;
+    for (const auto& l : lines)
+        items += l.find("\"kind\":\"CARVED_ITEM\"") != std::string::npos;
+    EXPECT_EQ(items, 14);
+    EXPECT_EQ(lines.back().rfind("{\"kind\":\"FINISHED\",\"count\":14,\"elapsed\":", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("\"scanned_bytes\":15728640}"), std::string::npos);
+    EXPECT_TRUE(scanned.err.empty()) << scanned.err;  // not a terminal: no progress line
+}
+
+TEST(CliScan, TableFormatsAndFailures) {
+    TempDir dir;
+    ASSERT_EQ(run_cli(dir, {"demo", dir.file("d.img"), "--size-mb", "12"}).status, 0);
+    const CliRun table = run_cli(dir, {"scan", dir.file("d.img"), "--formats", ".wmv,.flv"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    const auto lines = table.lines();
+    ASSERT_EQ(lines.size(), 5u) << table.out;
+    EXPECT_NE(lines[2].find(".WMV"), std::string::npos);
+    EXPECT_NE(lines[2].find("0x0000700000"), std::string::npos);
+    EXPECT_NE(lines[2].find("0.00 MB (5,000 B)"), std::string::npos);
+    EXPECT_NE(lines[3].find(".FLV"), std::string::npos);
+    EXPECT_EQ(lines[4], "Escaneo finalizado: 2 elemento(s), 12,582,912 B analizados en " +
+                            lines[4].substr(lines[4].rfind(' ', lines[4].size() - 3) + 1));
+
+    const CliRun missing = run_cli(dir, {"scan", dir.file("nope.img")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("Error de lectura en disco/unidad (" + dir.file("nope.img") + ")"), std::string::npos) << missing.err;
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"scan"}, {"scan", "a", "b"}, {"frobnicate"}, {"scan", "x", "--bogus"},
+          {"recover", dir.file("d.img")}, {"demo", "--size-mb", "many"}, {"recover", "x", "--out", "y", "--ids", "3-1"}}) {
+        const CliRun r = run_cli(dir, bad);
+        EXPECT_EQ(r.status, 2) << (bad.empty() ? "" : bad[0]);
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+}
+
+TEST(CliRecover, WritesTheChosenItems) {
+    TempDir dir;
+    ASSERT_EQ(run_cli(dir, {"demo"}).status, 0);
+    const std::string image = dir.file("demo_disk_test.img");
+    std::filesystem::create_directory(dir.path() / "out");
+    const CliRun r = run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "1,5-6"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test::Bytes source = read_file(image);
+    struct File {
+        std::string name;
+        std::size_t offset, size;
+    };
+    for (const File& f : {File{"recuperado_video_1_0x0000100000.mp4", 0x100000, 24},
+                          File{"recuperado_video_5_0x0000700000.wmv", 0x700000, 5000},
+                          File{"recuperado_video_6_0x0000900000.flv", 0x900000, 5242889}}) {
+        const test::Bytes got = read_file((dir.path() / "out" / f.name).string());
+        ASSERT_EQ(got.size(), f.size) << f.name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + std::ptrdiff_t(f.offset))) << f.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 3);
+    EXPECT_NE(r.out.find("Se guardaron correctamente 3 archivo(s) (5.00 MB) en: " + dir.file("out")), std::string::npos) << r.out;
+
+    // A name that exists as a folder cannot be created: an error, exit 1.
+    std::filesystem::create_directory(dir.path() / "out" / "recuperado_video_2_0x0000100010.mp4");
+    const CliRun fail = run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "2"});
+    EXPECT_EQ(fail.status, 1);
+    EXPECT_NE(fail.err.find("Ocurrió una falla al escribir en disco: "), std::string::npos) << fail.err;
+}
