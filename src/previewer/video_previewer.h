@@ -1,0 +1,50 @@
+// Thumbnails of found items: each request copies the item's first 5 MiB into a private
+// temporary file on a worker of its own, has OpenCV decode a usable frame and letterboxes it,
+// or draws a placeholder naming the format. The result is posted as PREVIEW_READY; a request
+// superseded by a newer one posts nothing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "messages.h"
+
+namespace cv {
+class Mat;
+}
+
+namespace reelsift {
+
+inline constexpr std::size_t kPreviewCopyBytes = 5242880;
+inline constexpr std::size_t kPreviewMinimumBytes = 1024;
+inline constexpr const char* kPreviewSuccessMessage = "Previsualización obtenida correctamente";
+inline constexpr const char* kPreviewFailureMessage =
+    "Previsualización No Disponible (Video Fragmentado o Sin Cabecera Completa)";
+
+class VideoPreviewer {
+public:
+    explicit VideoPreviewer(std::shared_ptr<MessageQueue> msg_queue, int target_width = 320,
+                            int target_height = 200);
+
+    // Called on the interface thread; returns at once.
+    void generate_preview_async(const std::string& source_path, std::uint64_t offset,
+                                const std::string& ext, std::int64_t item_id);
+
+    // A letterboxed RGB image of the target size from a BGR frame as OpenCV delivers it.
+    RgbImage _process_cv_frame(const cv::Mat& frame) const;
+    // The placeholder RGB image of the target size for an extension key.
+    RgbImage _generate_placeholder_image(const std::string& ext) const;
+
+    std::shared_ptr<MessageQueue> msg_queue;
+    const int target_width;
+    const int target_height;
+
+private:
+    std::shared_ptr<std::atomic<bool>> _cancel_flag;
+    std::thread::id _current_thread;
+};
+
+}  // namespace reelsift
