@@ -53,8 +53,9 @@ void expect_well_formed(const ScanLog& log) {
             ADD_FAILURE() << "unexpected " << kind_name(m.kind);
     }
     EXPECT_EQ(terminal, 1);
-    if (log.last().kind == MessageKind::FINISHED)
+    if (log.last().kind == MessageKind::FINISHED) {
         EXPECT_EQ(log.last().finish_record().count, items);
+    }
 }
 
 }  // namespace
