@@ -6,8 +6,10 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <io.h>
+#include <share.h>
 #include <system_error>
 
 namespace reelsift::platform {
