@@ -2,6 +2,10 @@
 // temporary file on a worker of its own, has OpenCV decode a usable frame and letterboxes it,
 // or draws a placeholder naming the format. The result is posted as PREVIEW_READY; a request
 // superseded by a newer one posts nothing.
+//
+// The placeholder's texts are drawn with QtGui fonts, which need a QGuiApplication (any
+// platform, offscreen included) to exist while workers run; without one the placeholder is
+// drawn without its texts.
 #pragma once
 
 #include <atomic>
@@ -43,8 +47,18 @@ public:
     const int target_height;
 
 private:
-    std::shared_ptr<std::atomic<bool>> _cancel_flag;
+    using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+    // The body of one preview worker. It gets copies of everything it touches, so a worker
+    // that outlives its previewer stays safe.
+    static void _worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width, int height,
+                                      CancelFlag cancel, std::string source_path,
+                                      std::uint64_t offset, std::string ext, std::int64_t item_id);
+    static RgbImage _letterbox(const cv::Mat& frame, int width, int height);
+    static RgbImage _placeholder(const std::string& ext, int width, int height);
+
+    CancelFlag _cancel_flag;
     std::thread::id _current_thread;
 };
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -1,0 +1,114 @@
+// reelsift-cli thumbnail: one preview exactly as the window requests it, written as PNG.
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QImage>
+#include <QString>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "video_previewer.h"
+
+namespace reelsift::cli {
+
+namespace {
+
+constexpr int kDefaultWidth = 340; // the window's preview box
+constexpr int kDefaultHeight = 220;
+constexpr int kMaxSide = 10000;
+constexpr auto kPreviewDeadline = std::chrono::seconds(120);
+
+bool all_digits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::uint64_t parse_offset(const std::string& text) {
+    // Decimal, or hexadecimal with 0x as the window shows offsets.
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+    if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos ||
+        digits.size() > (hex ? 16u : 19u))
+        throw UsageError{"OFFSET must be a whole number of bytes (decimal or 0x hexadecimal)"};
+    return std::stoull(digits, nullptr, hex ? 16 : 10);
+}
+
+void parse_size(const std::string& text, int& width, int& height) {
+    const auto x = text.find_first_of("xX");
+    const std::string w = x == std::string::npos ? "" : text.substr(0, x);
+    const std::string h = x == std::string::npos ? "" : text.substr(x + 1);
+    if (!all_digits(w) || !all_digits(h) || w.size() > 5 || h.size() > 5)
+        throw UsageError{"--size needs WxH, such as 340x220"};
+    width = std::stoi(w);
+    height = std::stoi(h);
+    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide)
+        throw UsageError{"--size: each side must be between 1 and 10000 pixels"};
+}
+
+// The placeholder's texts need fonts, and fonts need a QGuiApplication. Without a display
+// (a script, a test, a server) it runs on the offscreen platform.
+std::unique_ptr<QGuiApplication> make_gui_application() {
+    static int argc = 1;
+    static char name[] = "reelsift-cli";
+    static char platform_option[] = "-platform";
+    static char offscreen[] = "offscreen";
+    static char* argv[] = {name, platform_option, offscreen, nullptr};
+#ifdef _WIN32
+    const bool headless = false; // Windows always has a desktop
+#else
+    const bool headless = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+                          qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+#endif
+    argc = headless ? 3 : 1;
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+// The worker posts exactly once unless drawing the picture itself failed: do not wait forever.
+PreviewRecord wait_for_preview(MessageQueue& queue) {
+    const auto deadline = std::chrono::steady_clock::now() + kPreviewDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto message = queue.get(std::chrono::milliseconds(500));
+        if (message && message->kind == MessageKind::PREVIEW_READY)
+            return message->preview_record();
+    }
+    throw std::runtime_error("no preview arrived");
+}
+
+} // namespace
+
+int run_thumbnail(const std::vector<std::string>& words) {
+    const Arguments args = parse_arguments(words, {}, {"size"});
+    if (args.positional.size() != 4)
+        throw UsageError{"thumbnail needs SOURCE OFFSET EXT OUT.png"};
+    const std::string& source = args.positional[0];
+    const std::uint64_t offset = parse_offset(args.positional[1]);
+    const std::string& ext = args.positional[2];
+    const std::string& out_path = args.positional[3];
+    if (ext.size() < 2 || ext[0] != '.')
+        throw UsageError{"EXT is an extension key with its dot, such as .mp4"};
+    int width = kDefaultWidth;
+    int height = kDefaultHeight;
+    if (auto size = args.option("size"))
+        parse_size(*size, width, height);
+
+    const auto app = make_gui_application();
+    auto queue = std::make_shared<MessageQueue>();
+    VideoPreviewer previewer(queue, width, height);
+    previewer.generate_preview_async(source, offset, ext, 1);
+
+    const PreviewRecord preview = wait_for_preview(*queue);
+    const QImage image(preview.image.pixels.data(), preview.image.width, preview.image.height,
+                       preview.image.width * 3, QImage::Format_RGB888);
+    if (!image.save(QString::fromStdString(out_path), "PNG"))
+        throw std::runtime_error("could not write " + out_path);
+    std::cout << preview.message << '\n';
+    return preview.success ? 0 : 1;
+}
+
+} // namespace reelsift::cli
