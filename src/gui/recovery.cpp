@@ -1,0 +1,300 @@
+#include "recovery.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "platform/platform.h"
+#include "promotion_urls.h"
+#include "prompts.h"
+// Both the window and the copy core name their header recovery.h; this is the copy core.
+#include "../carver/recovery.h"
+
+namespace reelsift {
+
+namespace {
+
+QFont segoe(int points, bool bold = false) {
+    QFont font(QStringLiteral("Segoe UI"), points);
+    font.setBold(bold);
+    return font;
+}
+
+QString mb_text(std::uint64_t bytes) {
+    return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
+}
+
+}  // namespace
+
+// The small window shown while the items are copied, and the hold it keeps on the event loop.
+//
+// The copy runs on the interface thread, so the window would not repaint at all. After each
+// block the progress window is updated and the pending events other than user input are
+// processed, which lets it (and the rest of the window) repaint. While that happens no timer
+// event reaches any object outside the progress window: the message pump is a timer, and it
+// must not apply messages before the action has returned. A timer whose event is held back
+// stays armed and fires again after its interval, so nothing is lost; the pump simply runs
+// again once the copy is over.
+class RecoveryProgressWindow : public QDialog {
+public:
+    RecoveryProgressWindow(QWidget* owner, std::uint64_t total_asked)
+        : QDialog(owner), total_asked_(total_asked) {
+        setObjectName(QStringLiteral("recovery_progress"));
+        setWindowTitle(QStringLiteral("Recuperando archivos"));
+        setWindowModality(Qt::ApplicationModal);
+        setWindowFlag(Qt::WindowCloseButtonHint, false);
+        setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+        setFixedSize(460, 130);
+        setStyleSheet(QStringLiteral("QDialog#recovery_progress { background-color: #1E1E2E; }"
+                                     "QLabel { color: #CDD6F4; background-color: #1E1E2E; }"));
+
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(20, 15, 20, 15);
+        lbl_file_ = new QLabel(this);
+        lbl_file_->setObjectName(QStringLiteral("lbl_recovery_file"));
+        lbl_file_->setFont(segoe(10));
+        bar_ = new QProgressBar(this);
+        bar_->setObjectName(QStringLiteral("bar_recovery"));
+        bar_->setRange(0, kBarSteps);
+        bar_->setTextVisible(false);
+        lbl_bytes_ = new QLabel(this);
+        lbl_bytes_->setObjectName(QStringLiteral("lbl_recovery_bytes"));
+        lbl_bytes_->setFont(segoe(10));
+        layout->addWidget(lbl_file_);
+        layout->addWidget(bar_);
+        layout->addWidget(lbl_bytes_);
+        set_position(QString(), 0);
+
+        QCoreApplication::instance()->installEventFilter(this);
+        show();
+        refresh();
+    }
+
+    ~RecoveryProgressWindow() override {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+
+    // The file being written and the bytes copied so far over the whole action.
+    void set_position(const QString& file_name, std::uint64_t copied) {
+        lbl_file_->setText(QStringLiteral("Copiando %1").arg(file_name));
+        lbl_bytes_->setText(
+            QStringLiteral("%1 MB de %2 MB").arg(mb_text(copied), mb_text(total_asked_)));
+        const double fraction =
+            total_asked_ == 0 ? 1.0
+                              : static_cast<double>(std::min(copied, total_asked_)) /
+                                    static_cast<double>(total_asked_);
+        bar_->setValue(static_cast<int>(fraction * kBarSteps));
+    }
+
+    void refresh() {
+        repaint();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Timer && !owns(watched))
+            return true;
+        return QDialog::eventFilter(watched, event);
+    }
+
+    // It goes away with the copy, not with the user.
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+    void reject() override {}
+
+private:
+    static constexpr int kBarSteps = 10000;
+
+    bool owns(QObject* object) const {
+        for (QObject* o = object; o != nullptr; o = o->parent())
+            if (o == this)
+                return true;
+        return false;
+    }
+
+    std::uint64_t total_asked_;
+    QLabel* lbl_file_ = nullptr;
+    QLabel* lbl_bytes_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+};
+
+void recover_items(QWidget* window, Prompts& prompts,
+                   const std::vector<CarvedItemRecord>& work_list) {
+    const QString dest_dir = prompts.choose_folder(
+        window, QStringLiteral("Seleccionar Carpeta de Destino para Guardar Videos Recuperados"));
+    if (dest_dir.isEmpty())
+        return;
+
+    std::uint64_t recovered_count = 0;
+    std::uint64_t written_bytes = 0;
+    std::uint64_t total_asked = 0;
+    for (const CarvedItemRecord& record : work_list)
+        total_asked += record.size_bytes;
+
+    try {
+        RecoveryProgressWindow progress(window, total_asked);
+        const std::filesystem::path dir = platform::fs_path(dest_dir.toStdString());
+        for (const CarvedItemRecord& record : work_list) {
+            const std::string name = recovered_file_name(record);
+            const QString shown_name = QString::fromStdString(name);
+            const std::uint64_t before = written_bytes;
+            progress.set_position(shown_name, before);
+            progress.refresh();
+            const std::uint64_t item_written = copy_item_to_file(
+                record, dir / platform::fs_path(name), [&](std::uint64_t so_far) {
+                    progress.set_position(shown_name, before + so_far);
+                    progress.refresh();
+                });
+            written_bytes = before + item_written;
+            ++recovered_count;
+        }
+    } catch (const std::exception& e) {
+        prompts.error(window, QStringLiteral("Error durante la recuperación"),
+                      QStringLiteral("Ocurrió una falla al escribir en disco: %1")
+                          .arg(QString::fromLocal8Bit(e.what())));
+        return;
+    }
+
+    prompts.open_url(QString::fromUtf8(URL_BUY_QUENROVA));
+    show_success_conversion_popup(window, prompts, recovered_count, written_bytes, dest_dir);
+}
+
+QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
+                                       std::uint64_t recovered_count, std::uint64_t written_bytes,
+                                       const QString& dest_dir) {
+    auto* dialog = new QDialog(window);
+    dialog->setObjectName(QStringLiteral("success_popup"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("¡Video reparado con éxito! 🚀"));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setFixedSize(680, 480);
+    dialog->setStyleSheet(QStringLiteral(
+        "QDialog#success_popup { background-color: #1E1E2E; }"
+        "QFrame#popup_header, QFrame#popup_header QLabel { background-color: #1B4D2E; }"
+        "QFrame#popup_body { background-color: #1E1E2E; }"
+        "QFrame#popup_card { background-color: #25263A; border: 1px solid #89B4FA; }"
+        "QFrame#popup_card QLabel, QFrame#popup_card QWidget#popup_buttons"
+        " { background-color: #25263A; border: none; }"));
+
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // Header band: the title and the report.
+    auto* header = new QFrame(dialog);
+    header->setObjectName(QStringLiteral("popup_header"));
+    auto* header_layout = new QVBoxLayout(header);
+    header_layout->setContentsMargins(20, 15, 20, 15);
+    header_layout->setSpacing(5);
+    auto* title = new QLabel(QStringLiteral("¡Video reparado con éxito! 🚀"), header);
+    title->setObjectName(QStringLiteral("lbl_popup_title"));
+    title->setFont(segoe(16, true));
+    title->setStyleSheet(QStringLiteral("color: #A6E3A1;"));
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* report = new QLabel(
+        QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
+            .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir),
+        header);
+    report->setObjectName(QStringLiteral("lbl_popup_report"));
+    report->setFont(segoe(10));
+    report->setStyleSheet(QStringLiteral("color: #E0F2FE;"));
+    report->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    report->setTextFormat(Qt::PlainText);
+    header_layout->addWidget(title);
+    header_layout->addWidget(report);
+    outer->addWidget(header);
+
+    // Body with the promotional card.
+    auto* body = new QFrame(dialog);
+    body->setObjectName(QStringLiteral("popup_body"));
+    auto* body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(20, 15, 20, 15);
+    auto* card = new QFrame(body);
+    card->setObjectName(QStringLiteral("popup_card"));
+    auto* card_layout = new QVBoxLayout(card);
+    card_layout->setContentsMargins(20, 15, 20, 15);
+    card_layout->setSpacing(0);
+    auto* promo = new QLabel(
+        QStringLiteral("Si también perdiste fotos, documentos, carpetas o archivos formateados en "
+                       "tu computadora o pendrive, podés recuperarlos fácil y rápido.\n\n"
+                       "Conocé Quenrova, nuestra solución integral de recuperación de datos."),
+        card);
+    promo->setObjectName(QStringLiteral("lbl_popup_promo"));
+    promo->setFont(segoe(11));
+    promo->setStyleSheet(QStringLiteral("color: #CDD6F4;"));
+    promo->setTextFormat(Qt::PlainText);
+    promo->setWordWrap(true);
+    promo->setMaximumWidth(580);
+    promo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    card_layout->addWidget(promo, 0, Qt::AlignLeft);
+    card_layout->addSpacing(15 + 5);
+
+    auto* buttons = new QWidget(card);
+    buttons->setObjectName(QStringLiteral("popup_buttons"));
+    auto* buttons_layout = new QHBoxLayout(buttons);
+    buttons_layout->setContentsMargins(0, 0, 0, 0);
+    buttons_layout->setSpacing(0);
+    const auto card_button = [&](const QString& name, const QString& text, const char* background,
+                                 const char* active, const char* url) {
+        auto* button = new QPushButton(text, buttons);
+        button->setObjectName(name);
+        button->setFont(segoe(10, true));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFlat(true);
+        button->setAutoDefault(false);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none;"
+                           " padding: 8px 15px; }"
+                           "QPushButton:hover, QPushButton:pressed { background-color: %2;"
+                           " color: #FFFFFF; }")
+                .arg(QLatin1String(background), QLatin1String(active)));
+        const QString address = QString::fromUtf8(url);
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [&prompts, address] { prompts.open_url(address); });
+        return button;
+    };
+    buttons_layout->addWidget(card_button(QStringLiteral("btn_popup_buy"),
+                                          QStringLiteral("🛒 Descargar / Comprar Quenrova"),
+                                          "#2E7D32", "#388E3C", URL_BUY_QUENROVA));
+    buttons_layout->addSpacing(10);
+    buttons_layout->addWidget(card_button(QStringLiteral("btn_popup_free"),
+                                          QStringLiteral("⚡ Probar / Descargar Gratis"),
+                                          "#1565C0", "#1976D2", URL_FREE_QUENROVA));
+    buttons_layout->addStretch(1);
+    card_layout->addWidget(buttons);
+    card_layout->addStretch(1);
+    body_layout->addWidget(card);
+    outer->addWidget(body, 1);
+
+    // The themed close button.
+    outer->addSpacing(12);
+    auto* close = new QPushButton(QStringLiteral("Cerrar"), dialog);
+    close->setObjectName(QStringLiteral("btn_popup_close"));
+    close->setFont(segoe(10, true));
+    close->setAutoDefault(false);
+    close->setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #313244; color: #CDD6F4; border: 0px; padding: 6px; }"
+        "QPushButton:hover { background-color: #45475A; }"
+        "QPushButton:disabled { background-color: #181825; }"));
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+    outer->addWidget(close, 0, Qt::AlignHCenter);
+    outer->addSpacing(12);
+
+    dialog->show();
+    return dialog;
+}
+
+}  // namespace reelsift
