@@ -2,9 +2,9 @@
 // the administrator test and the elevated relaunch.
 #include "platform.h"
 
-#include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +19,8 @@ namespace {
 std::wstring widen(const std::string& utf8) {
     if (utf8.empty())
         return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
     return out;
@@ -66,7 +66,7 @@ private:
     HANDLE h_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
     // FILE_FLAG_NO_BUFFERING is not asked for: the reader already keeps every request sector
@@ -81,12 +81,20 @@ struct PlainFile::Impl {
 };
 
 PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
-    impl_->file = ::_wfsopen(widen(path).c_str(), L"rb", _SH_DENYNO);
+    const std::wstring wide = widen(path);
+    // The C runtime refuses a directory with EACCES, which would read as a lack of rights.
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        throw_errno(EISDIR, path);
+    // Shared for reading and writing, like the raw volumes.
+    impl_->file = ::_wfsopen(wide.c_str(), L"rb", _SH_DENYNO);
     if (!impl_->file)
         throw_errno(errno, path);
 }
 
-PlainFile::~PlainFile() { close(); }
+PlainFile::~PlainFile() {
+    close();
+}
 
 void PlainFile::seek(std::uint64_t offset) {
     if (!impl_->file)
@@ -177,13 +185,17 @@ std::optional<std::uint64_t> volume_total_bytes(const std::string& root) {
     return static_cast<std::uint64_t>(total.QuadPart);
 }
 
-std::uint32_t logical_drive_mask() { return static_cast<std::uint32_t>(::GetLogicalDrives()); }
+std::uint32_t logical_drive_mask() {
+    return static_cast<std::uint32_t>(::GetLogicalDrives());
+}
 
 unsigned drive_type(const std::string& root) {
     return static_cast<unsigned>(::GetDriveTypeW(widen(root).c_str()));
 }
 
-bool is_user_admin() { return ::IsUserAnAdmin() != FALSE; }
+bool is_user_admin() {
+    return ::IsUserAnAdmin() != FALSE;
+}
 
 std::string own_executable_path() {
     std::wstring buf(32768, L'\0');
@@ -207,7 +219,9 @@ std::intptr_t shell_execute_runas(const std::string& executable, const std::stri
     return reinterpret_cast<std::intptr_t>(result);
 }
 
-bool stderr_is_terminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+bool stderr_is_terminal() {
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
 
 std::filesystem::path temp_directory() {
     std::error_code ec;
@@ -215,12 +229,60 @@ std::filesystem::path temp_directory() {
     return ec ? std::filesystem::path(L"C:\\Windows\\Temp") : p;
 }
 
+namespace {
+
+// A security descriptor whose protected DACL grants full access to the current user and to
+// nobody else: nothing is inherited from the folder the file is created in.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+            throw_last_error("OpenProcessToken");
+        DWORD needed = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+        user_.resize(needed);
+        const BOOL got = ::GetTokenInformation(token, TokenUser, user_.data(), needed, &needed);
+        const DWORD code = ::GetLastError();
+        ::CloseHandle(token);
+        if (!got)
+            throw std::system_error(static_cast<int>(code), std::system_category(),
+                                    "GetTokenInformation");
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+
+        const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
+        acl_.resize(acl_size);
+        PACL acl = reinterpret_cast<PACL>(acl_.data());
+        if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+            !::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) ||
+            !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+            !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+            !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+            throw_last_error("owner-only security descriptor");
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+private:
+    std::vector<unsigned char> user_; // TOKEN_USER and the SID it points into
+    std::vector<unsigned char> acl_;  // DWORD-aligned by the allocator
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+} // namespace
+
 std::filesystem::path write_private_temp_file(const std::filesystem::path& directory,
                                               const std::string& suffix, const void* bytes,
                                               std::size_t size) {
     // CREATE_NEW refuses an existing name; a fresh name per try comes from a counter and the
-    // process id. The file inherits the temporary folder's ACL, which on Windows is the
-    // user's own profile folder.
+    // process id. The file's own DACL lets only the current user in, whatever the folder's.
+    OwnerOnlySecurity security;
     static volatile LONG counter = 0;
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const LONG n = ::InterlockedIncrement(&counter);
@@ -228,7 +290,7 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
         std::swprintf(name, 96, L"reelsift_preview_%lu_%ld_%lu", ::GetCurrentProcessId(), n,
                       static_cast<unsigned long>(::GetTickCount()));
         std::filesystem::path path = directory / (std::wstring(name) + widen(suffix));
-        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                                  FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (::GetLastError() == ERROR_FILE_EXISTS)
@@ -249,12 +311,11 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
         ::CloseHandle(h);
         if (!ok) {
             ::DeleteFileW(path.c_str());
-            throw std::system_error(static_cast<int>(code), std::system_category(),
-                                    utf8_of(path));
+            throw std::system_error(static_cast<int>(code), std::system_category(), utf8_of(path));
         }
         return path;
     }
     throw std::system_error(ERROR_FILE_EXISTS, std::system_category(), "temporary file");
 }
 
-}  // namespace reelsift::platform
+} // namespace reelsift::platform
