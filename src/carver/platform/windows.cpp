@@ -2,9 +2,11 @@
 // the administrator test and the elevated relaunch.
 #include "platform.h"
 
+// <windows.h> first: the other Win32 headers depend on it.
+#include <windows.h>
+
 #include <shellapi.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
