@@ -21,7 +21,8 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     std::uint64_t written = 0;
     Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
     while (remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock));
         const std::size_t got = reader.read_into(block.data(), want);
         if (got == 0)
             break;
@@ -35,4 +36,4 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     return written;
 }
 
-}  // namespace reelsift
+} // namespace reelsift

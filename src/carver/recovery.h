@@ -11,7 +11,7 @@
 
 namespace reelsift {
 
-inline constexpr std::size_t kRecoveryBlock = 1048576;  // at most 1 MiB per read
+inline constexpr std::size_t kRecoveryBlock = 1048576; // at most 1 MiB per read
 
 // "recuperado_video_{id}_{offset_hex}{ext}"
 std::string recovered_file_name(const CarvedItemRecord& record);
@@ -24,7 +24,8 @@ using CopyProgress = std::function<void(std::uint64_t item_bytes_written)>;
 // and closed on every way out. Returns the bytes written. Failures (the source cannot be
 // opened, the file cannot be created or written) are thrown as std::system_error; what was
 // written before a failure stays in the file.
-std::uint64_t copy_item_to_file(const CarvedItemRecord& record, const std::filesystem::path& out_path,
+std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
+                                const std::filesystem::path& out_path,
                                 const CopyProgress& progress = {});
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -37,7 +37,7 @@ QString mb_text(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
 }
 
-}  // namespace
+} // namespace
 
 // The small window shown while the items are copied, and the hold it keeps on the event loop.
 //
@@ -83,19 +83,17 @@ public:
         refresh();
     }
 
-    ~RecoveryProgressWindow() override {
-        QCoreApplication::instance()->removeEventFilter(this);
-    }
+    ~RecoveryProgressWindow() override { QCoreApplication::instance()->removeEventFilter(this); }
 
     // The file being written and the bytes copied so far over the whole action.
     void set_position(const QString& file_name, std::uint64_t copied) {
         lbl_file_->setText(QStringLiteral("Copiando %1").arg(file_name));
         lbl_bytes_->setText(
             QStringLiteral("%1 MB de %2 MB").arg(mb_text(copied), mb_text(total_asked_)));
-        const double fraction =
-            total_asked_ == 0 ? 1.0
-                              : static_cast<double>(std::min(copied, total_asked_)) /
-                                    static_cast<double>(total_asked_);
+        const double fraction = total_asked_ == 0
+                                    ? 1.0
+                                    : static_cast<double>(std::min(copied, total_asked_)) /
+                                          static_cast<double>(total_asked_);
         bar_->setValue(static_cast<int>(fraction * kBarSteps));
     }
 
@@ -153,8 +151,8 @@ void recover_items(QWidget* window, Prompts& prompts,
             const std::uint64_t before = written_bytes;
             progress.set_position(shown_name, before);
             progress.refresh();
-            const std::uint64_t item_written = copy_item_to_file(
-                record, dir / platform::fs_path(name), [&](std::uint64_t so_far) {
+            const std::uint64_t item_written =
+                copy_item_to_file(record, dir / platform::fs_path(name), [&](std::uint64_t so_far) {
                     progress.set_position(shown_name, before + so_far);
                     progress.refresh();
                 });
@@ -204,10 +202,10 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     title->setFont(segoe(16, true));
     title->setStyleSheet(QStringLiteral("color: #A6E3A1;"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto* report = new QLabel(
-        QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
-            .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir),
-        header);
+    auto* report =
+        new QLabel(QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
+                       .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir),
+                   header);
     report->setObjectName(QStringLiteral("lbl_popup_report"));
     report->setFont(segoe(10));
     report->setStyleSheet(QStringLiteral("color: #E0F2FE;"));
@@ -271,8 +269,8 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                                           "#2E7D32", "#388E3C", URL_BUY_QUENROVA));
     buttons_layout->addSpacing(10);
     buttons_layout->addWidget(card_button(QStringLiteral("btn_popup_free"),
-                                          QStringLiteral("⚡ Probar / Descargar Gratis"),
-                                          "#1565C0", "#1976D2", URL_FREE_QUENROVA));
+                                          QStringLiteral("⚡ Probar / Descargar Gratis"), "#1565C0",
+                                          "#1976D2", URL_FREE_QUENROVA));
     buttons_layout->addStretch(1);
     card_layout->addWidget(buttons);
     card_layout->addStretch(1);
@@ -297,4 +295,4 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     return dialog;
 }
 
-}  // namespace reelsift
+} // namespace reelsift
