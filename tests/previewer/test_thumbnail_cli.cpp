@@ -1,0 +1,106 @@
+// reelsift-cli thumbnail, run as a program.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "previewer_test_support.h"
+#include "video_previewer.h"
+
+namespace reelsift::test {
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+};
+
+// Runs the program without a display and with no Qt platform chosen, as a script would.
+CliRun cli(const std::string& arguments) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
+                                std::string(REELSIFT_CLI) + "' thumbnail " + arguments +
+                                " 2>/dev/null";
+    CliRun run{-1, {}};
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            run.out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return run;
+}
+
+class ThumbnailCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ffmpeg_available())
+            GTEST_SKIP() << "ffmpeg is not on PATH: no clips can be made";
+        const Bytes clip =
+            make_clip(dir.path() / "clip.avi", testsrc(640, 480, 1) + " -c:v mpeg4 -f avi");
+        image = embed(dir.path() / "disk.img", clip, 5000, 1 << 16);
+        in_filler = std::to_string(5000 + clip.size() + 4096);
+    }
+    std::string out(const std::string& name) const { return dir.file(name); }
+
+    TempDir dir;
+    std::string image;
+    std::string in_filler; // an offset in the zero bytes behind the clip
+};
+
+TEST_F(ThumbnailCommand, WritesTheFrameAsPng) {
+    const CliRun run = cli(image + " 5000 .avi " + out("a.png"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::string(kPreviewSuccessMessage) + "\n");
+    const QImage png(QString::fromStdString(out("a.png")));
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.size(), QSize(340, 220));
+    // 640 x 480 in the window's box: 293 x 220 at (23, 0), bars left and right.
+    EXPECT_EQ(png.pixelColor(5, 100), QColor(24, 25, 38));
+    EXPECT_NE(png.pixelColor(170, 110), QColor(24, 25, 38));
+
+    const CliRun hex = cli(image + " 0x1388 .avi " + out("b.png") + " --size 320x200");
+    EXPECT_EQ(hex.status, 0);
+    EXPECT_EQ(QImage(QString::fromStdString(out("b.png"))).size(), QSize(320, 200));
+}
+
+TEST_F(ThumbnailCommand, WritesThePlaceholderAndExitsOne) {
+    const CliRun run = cli(image + " " + in_filler + " .ts " + out("p.png"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, std::string(kPreviewFailureMessage) + "\n");
+    const QImage png(QString::fromStdString(out("p.png")));
+    ASSERT_EQ(png.size(), QSize(340, 220));
+    EXPECT_EQ(png.pixelColor(10, 10), QColor(137, 180, 250));
+    // Its texts are drawn even without a display: the first row is there.
+    int text_pixels = 0;
+    for (int y = 124; y <= 136; ++y)
+        for (int x = 100; x < 240; ++x)
+            text_pixels += png.pixelColor(x, y) == QColor(205, 214, 244);
+    EXPECT_GT(text_pixels, 20);
+}
+
+TEST_F(ThumbnailCommand, UsageErrorsExitTwo) {
+    for (const std::string& args :
+         {std::string(""), image + " 0 .avi", image + " -5 .avi " + out("x.png"),
+          image + " 12abc .avi " + out("x.png"), image + " 0 avi " + out("x.png"),
+          image + " 0 .avi " + out("x.png") + " --size 0x10",
+          image + " 0 .avi " + out("x.png") + " --size 340",
+          image + " 0 .avi " + out("x.png") + " --size 99999x10",
+          image + " 0 .avi " + out("x.png") + " --bogus 1"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(cli(args).status, 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out("x.png")));
+}
+
+TEST_F(ThumbnailCommand, UnwritableOutputFails) {
+    const CliRun run = cli(image + " 5000 .avi " + dir.file("no/such/dir/a.png"));
+    EXPECT_EQ(run.status, 1);
+}
+
+} // namespace
+} // namespace reelsift::test
