@@ -1,0 +1,502 @@
+// Construction of the main window: the dark theme and every panel of the vertical stack.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyleFactory>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "item_table_model.h"
+#include "main_window.h"
+#include "platform/platform.h"
+#include "video_previewer.h"
+
+namespace reelsift {
+
+namespace {
+
+// The style sheet laid over the flat Fusion style. Cards and labelled frames are QFrames with
+// the property role="card" and QGroupBoxes; accent buttons carry accent="green" or "red".
+const char* const kStyleSheet = R"css(
+QMainWindow#root, QWidget#central { background-color: #1E1E2E; }
+QWidget { color: #CDD6F4; }
+QLabel { background-color: #1E1E2E; color: #CDD6F4; }
+QFrame[role="card"] { background-color: #25263A; border: none; }
+QGroupBox {
+    background-color: #25263A; border: 1px solid #313244; margin-top: 10px;
+    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;
+}
+QGroupBox::title {
+    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0px 2px;
+    color: #89B4FA; background-color: #25263A;
+}
+QPushButton {
+    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold; padding: 6px;
+    background-color: #313244; color: #CDD6F4; border: none;
+}
+QPushButton:hover { background-color: #45475A; }
+QPushButton:disabled { background-color: #181825; color: #6C7086; }
+QPushButton[accent="green"] { background-color: #2e7d32; color: #ffffff; }
+QPushButton[accent="green"]:hover { background-color: #388e3c; }
+QPushButton[accent="red"] { background-color: #c62828; color: #ffffff; }
+QPushButton[accent="red"]:hover { background-color: #d32f2f; }
+QPushButton[accent="green"]:disabled, QPushButton[accent="red"]:disabled {
+    background-color: #181825; color: #6C7086;
+}
+QPushButton#btn_recover { padding: 11px 16px; }
+QCheckBox, QCheckBox:hover {
+    background-color: #25263A; color: #CDD6F4; font-family: "Segoe UI"; font-size: 9pt;
+}
+QComboBox { background-color: #313244; color: #CDD6F4; border: none; padding: 4px 6px; }
+QComboBox QAbstractItemView {
+    background-color: #313244; color: #CDD6F4; selection-background-color: #45475A;
+    selection-color: #ffffff;
+}
+QTableView {
+    background-color: #181825; color: #CDD6F4; border: none;
+    font-family: "Segoe UI"; font-size: 9pt;
+    selection-background-color: #45475A; selection-color: #ffffff;
+}
+QHeaderView::section {
+    background-color: #313244; color: #89B4FA; border: none; padding: 4px;
+    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;
+}
+QTableCornerButton::section { background-color: #313244; border: none; }
+QProgressBar { background-color: #181825; border: none; }
+QProgressBar::chunk { background-color: #89B4FA; }
+QLabel#lbl_title, QLabel#lbl_scan_status, QLabel#lbl_preview_status {
+    background-color: #25263A; color: #89B4FA;
+}
+QLabel#lbl_subtitle { background-color: #25263A; color: #A6ADC8; }
+QLabel#lbl_metric_found { color: #A6E3A1; }
+QFrame#preview_canvas_frame { background-color: #181825; border: 1px solid #313244; }
+QLabel#lbl_preview_img { background-color: #181825; color: #A6ADC8; }
+QMenuBar { background-color: #25263A; color: #CDD6F4; }
+QMenuBar::item { background-color: #25263A; color: #CDD6F4; padding: 4px 10px; }
+QMenuBar::item:selected, QMenuBar::item:pressed { background-color: #313244; color: #89B4FA; }
+QMenu { background-color: #25263A; color: #CDD6F4; border: 1px solid #313244; }
+QMenu::item { padding: 5px 24px 5px 12px; }
+QMenu::item:selected { background-color: #313244; color: #89B4FA; }
+QMenu::separator { height: 1px; background-color: #313244; margin: 4px 6px; }
+QFrame#promo_banner { background-color: #2B284A; border: 1px solid #89B4FA; }
+QLabel#lbl_promo_main { background-color: #2B284A; color: #F5E0DC; }
+QLabel#lbl_promo_sub { background-color: #2B284A; color: #CDD6F4; }
+QWidget#promo_text_box, QWidget#promo_button_box { background-color: #2B284A; }
+QPushButton#btn_promo_free, QPushButton#btn_promo_buy {
+    font-family: "Segoe UI"; font-size: 9pt; font-weight: bold; color: #FFFFFF;
+    border: none; padding: 5px 10px;
+}
+QPushButton#btn_promo_free { background-color: #1565C0; }
+QPushButton#btn_promo_free:hover, QPushButton#btn_promo_free:pressed { background-color: #1976D2; }
+QPushButton#btn_promo_buy { background-color: #2E7D32; }
+QPushButton#btn_promo_buy:hover, QPushButton#btn_promo_buy:pressed { background-color: #388E3C; }
+)css";
+
+QFont ui_font(int points, bool bold = false, bool italic = false) {
+    QFont font(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal, italic);
+    return font;
+}
+
+QFrame* card(QWidget* parent) {
+    auto* frame = new QFrame(parent);
+    frame->setProperty("role", "card");
+    return frame;
+}
+
+// A labelled frame; its caption sits on the top border and its padding starts below it.
+QGroupBox* labelled_frame(const char* caption) {
+    auto* box = new QGroupBox(QString::fromUtf8(caption));
+    box->setContentsMargins(0, 6, 0, 0);
+    return box;
+}
+
+template <class W> W* named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent = nullptr) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    return l;
+}
+
+} // namespace
+
+void PreviewLabel::set_picture(const QPixmap& picture) {
+    setText(QString());
+    picture_ = picture;
+    _fit();
+    updateGeometry();
+}
+
+QSize PreviewLabel::sizeHint() const {
+    return picture_.isNull() ? QLabel::sizeHint() : QSize(kPreviewWidth, kPreviewHeight);
+}
+
+QSize PreviewLabel::minimumSizeHint() const {
+    return QLabel::minimumSizeHint().boundedTo(QSize(kPreviewWidth, 60));
+}
+
+void PreviewLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    _fit();
+}
+
+void PreviewLabel::_fit() {
+    if (picture_.isNull())
+        return;
+    if (picture_.width() <= width() && picture_.height() <= height())
+        setPixmap(picture_);
+    else if (width() > 0 && height() > 0)
+        setPixmap(picture_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void set_label_colour(QLabel* label, const char* colour) {
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
+}
+
+MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent) : QMainWindow(parent), prompts(prompts_) {
+    root = this;
+    setObjectName(QStringLiteral("root"));
+    setWindowTitle(QStringLiteral("REELSIFT PRO 2026 - Recuperador Avanzado de Video"));
+    resize(1280, 800);
+    setMinimumSize(1024, 700);
+
+    msg_queue = std::make_shared<MessageQueue>();
+    carver_engine = std::make_unique<VideoCarverEngine>(msg_queue);
+    previewer = std::make_unique<VideoPreviewer>(msg_queue, kPreviewWidth, kPreviewHeight);
+    if constexpr (platform::kIsWindows)
+        has_admin_rights = [] { return platform::is_user_admin(); };
+
+    _setup_theme_styles();
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    stack_ = new QVBoxLayout(central);
+    stack_->setContentsMargins(10, 0, 10, 0);  // every panel: 10 left and right
+    stack_->setSpacing(0);
+    setCentralWidget(central);
+
+    _build_menu_bar();
+    _build_header_panel();
+    _build_promotional_banner();
+    _build_config_panel();
+    _build_main_split_panel();
+    _build_progress_panel();
+    _build_bottom_status_panel();
+
+    poll_timer = new QTimer(this);
+    poll_timer->setObjectName(QStringLiteral("poll_timer"));
+    poll_timer->setSingleShot(true);
+    poll_timer->setInterval(kPollIntervalMs);
+    connect(poll_timer, &QTimer::timeout, this, &MainAppGUI::_poll_queue);
+    poll_timer->start();
+
+    _refresh_drive_list();
+}
+
+MainAppGUI::~MainAppGUI() = default;
+
+void MainAppGUI::_setup_theme_styles() {
+    if (qApp) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QPalette palette;
+        palette.setColor(QPalette::Window, QColor(BG_COLOR));
+        palette.setColor(QPalette::WindowText, QColor(TEXT_COLOR));
+        palette.setColor(QPalette::Base, QColor("#181825"));
+        palette.setColor(QPalette::AlternateBase, QColor(CARD_COLOR));
+        palette.setColor(QPalette::Text, QColor(TEXT_COLOR));
+        palette.setColor(QPalette::Button, QColor(BORDER_COLOR));
+        palette.setColor(QPalette::ButtonText, QColor(TEXT_COLOR));
+        palette.setColor(QPalette::Highlight, QColor("#45475A"));
+        palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
+        palette.setColor(QPalette::ToolTipBase, QColor(CARD_COLOR));
+        palette.setColor(QPalette::ToolTipText, QColor(TEXT_COLOR));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#6C7086"));
+        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#6C7086"));
+        palette.setColor(QPalette::Disabled, QPalette::Text, QColor("#6C7086"));
+        QApplication::setPalette(palette);
+    }
+    setFont(ui_font(10));
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+}
+
+void MainAppGUI::_build_header_panel() {
+    auto* header = named(card(nullptr), "header_panel");
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(15, 10, 15, 10);
+    row->setSpacing(0);
+    auto* title = named(label(QStringLiteral("🎬 REELSIFT PRO 2026"), ui_font(16, true)), "lbl_title");
+    auto* subtitle =
+        named(label(QStringLiteral("Motor Avanzado de Recuperación de Video de Bajo Nivel"),
+                    ui_font(10, false, true)),
+              "lbl_subtitle");
+    row->addWidget(title);
+    row->addSpacing(15);
+    row->addWidget(subtitle);
+    row->addSpacing(15);
+    row->addStretch(1);
+
+    stack_->addSpacing(10);
+    stack_->addWidget(header);
+    stack_->addSpacing(5);
+    panels.push_back(header);
+}
+
+void MainAppGUI::_build_config_panel() {
+    auto* panel = named(labelled_frame(" 1. Configuración de Escaneo y Filtros de Video "),
+                        "config_panel");
+    auto* rows = new QVBoxLayout(panel);
+    rows->setContentsMargins(10, 10, 10, 10);
+    rows->setSpacing(0);
+
+    // Row 1: the source.
+    auto* source_row = named(card(panel), "source_row");
+    auto* r1 = new QHBoxLayout(source_row);
+    r1->setContentsMargins(0, 0, 0, 0);
+    r1->setSpacing(10);
+    r1->addWidget(label(QStringLiteral("Unidad u Origen de Disco:"), ui_font(10, true)));
+    combo_drives = named(new QComboBox(source_row), "combo_drives");
+    combo_drives->setEditable(false);
+    combo_drives->setMinimumContentsLength(35);
+    combo_drives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    r1->addWidget(combo_drives);
+    btn_refresh = named(new QPushButton(QStringLiteral("🔄 Refrescar Unidades")), "btn_refresh");
+    btn_load_image = named(new QPushButton(QString::fromUtf8(kLoadImageCaption)), "btn_load_image");
+    r1->addWidget(btn_refresh);
+    r1->addWidget(btn_load_image);
+    r1->addStretch(1);
+    connect(btn_refresh, &QPushButton::clicked, this, &MainAppGUI::_refresh_drive_list);
+    connect(btn_load_image, &QPushButton::clicked, this, &MainAppGUI::_browse_image_file);
+
+    // Row 2: the formats.
+    auto* format_row = named(card(panel), "format_row");
+    auto* r2 = new QHBoxLayout(format_row);
+    r2->setContentsMargins(0, 0, 0, 0);
+    r2->setSpacing(0);
+    r2->addWidget(label(QStringLiteral("Formatos de Video a Buscar:"), ui_font(10, true)));
+    r2->addSpacing(15);
+    btn_select_all = named(new QPushButton(QStringLiteral("Seleccionar Todo")), "btn_select_all");
+    btn_deselect_all =
+        named(new QPushButton(QStringLiteral("Deseleccionar Todo")), "btn_deselect_all");
+    r2->addWidget(btn_select_all);
+    r2->addSpacing(5);
+    r2->addWidget(btn_deselect_all);
+    r2->addSpacing(15);
+    connect(btn_select_all, &QPushButton::clicked, this, [this] { _set_all_exts(true); });
+    connect(btn_deselect_all, &QPushButton::clicked, this, [this] { _set_all_exts(false); });
+
+    ext_checkboxes_frame = named(card(format_row), "ext_checkboxes_frame");
+    auto* boxes = new QHBoxLayout(ext_checkboxes_frame);
+    boxes->setContentsMargins(6, 0, 6, 0);
+    boxes->setSpacing(12);
+    for (const std::string& key : VIDEO_SIGNATURES.sorted_keys()) {
+        auto* box = new QCheckBox(QString::fromStdString(key).toUpper(), ext_checkboxes_frame);
+        box->setObjectName(QStringLiteral("chk_") + QString::fromStdString(key.substr(1)));
+        box->setFont(ui_font(9));
+        box->setChecked(true);
+        boxes->addWidget(box);
+        extension_vars.emplace(key, box);
+    }
+    boxes->addStretch(1);
+    r2->addWidget(ext_checkboxes_frame, 1);
+
+    // Row 3: the scan buttons.
+    auto* button_row = named(card(panel), "scan_button_row");
+    auto* r3 = new QHBoxLayout(button_row);
+    r3->setContentsMargins(0, 0, 0, 0);
+    r3->setSpacing(10);
+    btn_start = named(new QPushButton(QStringLiteral("▶️ INICIAR ESCANEO")), "btn_start");
+    btn_start->setProperty("accent", "green");
+    btn_pause = named(new QPushButton(QStringLiteral("⏸️ Pausar")), "btn_pause");
+    btn_pause->setEnabled(false);
+    btn_stop = named(new QPushButton(QStringLiteral("⏹️ Detener")), "btn_stop");
+    btn_stop->setProperty("accent", "red");
+    btn_stop->setEnabled(false);
+    r3->addWidget(btn_start);
+    r3->addWidget(btn_pause);
+    r3->addWidget(btn_stop);
+    r3->addStretch(1);
+    connect(btn_start, &QPushButton::clicked, this, &MainAppGUI::_start_scan);
+    connect(btn_pause, &QPushButton::clicked, this, &MainAppGUI::_toggle_pause);
+    connect(btn_stop, &QPushButton::clicked, this, &MainAppGUI::_stop_scan);
+
+    rows->addWidget(source_row);
+    rows->addSpacing(8 + 5);
+    rows->addWidget(format_row);
+    rows->addSpacing(5 + 8);
+    rows->addWidget(button_row);
+
+    stack_->addSpacing(5);
+    stack_->addWidget(panel);
+    stack_->addSpacing(5);
+    panels.push_back(panel);
+}
+
+void MainAppGUI::_build_main_split_panel() {
+    main_split = named(new QSplitter(Qt::Horizontal), "main_split");
+    main_split->setChildrenCollapsible(false);
+
+    // Left: the results table.
+    auto* left = named(labelled_frame(" 2. Archivos de Video Detectados "), "results_panel");
+    auto* left_layout = new QVBoxLayout(left);
+    left_layout->setContentsMargins(8, 8, 8, 8);
+    tree = named(new QTableView(left), "tree");
+    tree_model = new ItemTableModel(carved_items_data, tree);
+    tree->setModel(tree_model);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setShowGrid(false);
+    tree->setWordWrap(false);
+    tree->setFont(ui_font(9));
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->verticalHeader()->hide();
+    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tree->verticalHeader()->setMinimumSectionSize(1);
+    tree->verticalHeader()->setDefaultSectionSize(26);
+    tree->horizontalHeader()->setFont(ui_font(10, true));
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setStretchLastSection(false);
+    for (int c = 0; c < ItemTableModel::COLUMN_COUNT; ++c)
+        tree->setColumnWidth(c, ItemTableModel::column_width(c));
+    left_layout->addWidget(tree);
+    connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainAppGUI::_on_tree_select);
+
+    // Right: the thumbnail and the details.
+    auto* right = named(labelled_frame(" 3. Previsualización de Video por Miniaturas "),
+                        "preview_panel");
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(10, 10, 10, 10);
+    right_layout->setSpacing(0);
+    preview_canvas_frame = named(new QFrame(right), "preview_canvas_frame");
+    auto* canvas_layout = new QVBoxLayout(preview_canvas_frame);
+    canvas_layout->setContentsMargins(5, 5, 5, 5);
+    lbl_preview_img = named(new PreviewLabel(QStringLiteral("Selecciona un archivo de la lista\n"
+                                                            "para ver su miniatura"),
+                                             preview_canvas_frame),
+                            "lbl_preview_img");
+    lbl_preview_img->setFont(ui_font(10));
+    lbl_preview_img->setAlignment(Qt::AlignCenter);
+    canvas_layout->addWidget(lbl_preview_img);
+    right_layout->addWidget(preview_canvas_frame);
+    right_layout->addSpacing(10);
+
+    auto* details = named(card(right), "details_box");
+    auto* details_layout = new QVBoxLayout(details);
+    details_layout->setContentsMargins(0, 0, 0, 0);
+    details_layout->setSpacing(0);
+    auto add_detail = [&](QLabel*& field, const char* name, const char* text, const QFont& font) {
+        field = named(label(QString::fromUtf8(text), font, details), name);
+        field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        details_layout->addSpacing(2);
+        details_layout->addWidget(field, 0, Qt::AlignLeft);
+        details_layout->addSpacing(2);
+    };
+    add_detail(lbl_det_id, "lbl_det_id", "ID Ítem: --", ui_font(9, true));
+    add_detail(lbl_det_format, "lbl_det_format", "Formato / Extensión: --", ui_font(10));
+    add_detail(lbl_det_offset, "lbl_det_offset", "Offset Sector: --", ui_font(10));
+    add_detail(lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --", ui_font(10));
+    add_detail(lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --", ui_font(10));
+    lbl_preview_status = named(label(QStringLiteral("Estado: Esperando selección"),
+                                     ui_font(9, false, true), details),
+                               "lbl_preview_status");
+    details_layout->addSpacing(10);
+    details_layout->addWidget(lbl_preview_status, 0, Qt::AlignLeft);
+    details_layout->addStretch(1);
+    right_layout->addWidget(details, 1);
+
+    main_split->addWidget(left);
+    main_split->addWidget(right);
+    main_split->setStretchFactor(0, 3);
+    main_split->setStretchFactor(1, 2);
+
+    stack_->addSpacing(5);
+    stack_->addWidget(main_split, 1);
+    stack_->addSpacing(5);
+    panels.push_back(main_split);
+}
+
+void MainAppGUI::_build_progress_panel() {
+    auto* panel = named(card(nullptr), "progress_panel");
+    auto* layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(15, 8, 15, 8);
+    layout->setSpacing(0);
+
+    auto* status_row = named(card(panel), "status_row");
+    auto* sr = new QHBoxLayout(status_row);
+    sr->setContentsMargins(0, 0, 0, 0);
+    lbl_scan_status = named(label(QStringLiteral("Estado: Listo para escanear"), ui_font(10, true)),
+                            "lbl_scan_status");
+    lbl_scan_pct = named(label(QStringLiteral("0.0%"), ui_font(10, true)), "lbl_scan_pct");
+    sr->addWidget(lbl_scan_status);
+    sr->addStretch(1);
+    sr->addWidget(lbl_scan_pct);
+
+    scan_progressbar = named(new QProgressBar(panel), "scan_progressbar");
+    scan_progressbar->setRange(0, 100);
+    scan_progressbar->setValue(0);
+    scan_progressbar->setTextVisible(false);
+    scan_progressbar->setFixedHeight(16);
+
+    auto* metrics_row = named(card(panel), "metrics_row");
+    auto* mr = new QHBoxLayout(metrics_row);
+    mr->setContentsMargins(0, 0, 0, 0);
+    mr->setSpacing(0);
+    lbl_metric_offset = named(label(QStringLiteral("Offset Actual: 0x00000000 (0 MB)"), ui_font(9)),
+                              "lbl_metric_offset");
+    lbl_metric_speed =
+        named(label(QStringLiteral("Velocidad: 0.00 MB/s"), ui_font(9)), "lbl_metric_speed");
+    lbl_metric_found = named(label(QStringLiteral("Videos Encontrados: 0"), ui_font(9, true)),
+                             "lbl_metric_found");
+    mr->addWidget(lbl_metric_offset);
+    mr->addSpacing(20);
+    mr->addWidget(lbl_metric_speed);
+    mr->addSpacing(20);
+    mr->addStretch(1);
+    mr->addWidget(lbl_metric_found);
+
+    layout->addWidget(status_row);
+    layout->addSpacing(4 + 2);
+    layout->addWidget(scan_progressbar);
+    layout->addSpacing(2 + 4);
+    layout->addWidget(metrics_row);
+
+    stack_->addSpacing(5);
+    stack_->addWidget(panel);
+    stack_->addSpacing(5);
+    panels.push_back(panel);
+}
+
+void MainAppGUI::_build_bottom_status_panel() {
+    auto* panel =
+        named(labelled_frame(" 4. Recuperación de Archivos Seleccionados "), "bottom_panel");
+    auto* layout = new QHBoxLayout(panel);
+    layout->setContentsMargins(10, 10, 10, 10);
+    btn_recover =
+        named(new QPushButton(QStringLiteral("💾 RECUPERAR ARCHIVOS SELECCIONADOS")), "btn_recover");
+    btn_recover->setProperty("accent", "green");
+    layout->addStretch(1);
+    layout->addWidget(btn_recover);
+    connect(btn_recover, &QPushButton::clicked, this, &MainAppGUI::_recover_selected_files);
+
+    stack_->addSpacing(5);
+    stack_->addWidget(panel);
+    stack_->addSpacing(10);
+    panels.push_back(panel);
+}
+
+} // namespace reelsift

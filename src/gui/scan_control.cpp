@@ -1,0 +1,265 @@
+// The source list, the format filter, the scan buttons and the 100 ms message pump.
+#include <filesystem>
+#include <iostream>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "application.h"
+#include "demo_generator.h"
+#include "drives.h"
+#include "item_table_model.h"
+#include "main_window.h"
+#include "platform/platform.h"
+#include "prompts.h"
+
+namespace reelsift {
+
+namespace {
+
+QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+} // namespace
+
+QString admin_warning_text(const QString& drive) {
+    return QStringLiteral("Para escanear directamente los sectores de una unidad de disco (%1), "
+                          "Windows requiere permisos de Administrador.\n"
+                          "\n"
+                          "💡 ¿Cómo proceder?\n"
+                          "1. Cierra el programa, haz clic derecho en la consola/acceso directo y "
+                          "elige 'Ejecutar como administrador'.\n"
+                          "2. O selecciona un archivo binario/imagen de disco (.img, .raw, .bin) "
+                          "con '%2'.")
+        .arg(drive, QString::fromUtf8(kLoadImageCaption));
+}
+
+void MainAppGUI::_refresh_drive_list() {
+    const DriveList drives = list_system_drives();
+    combo_drives->clear();
+    for (const auto& [letter, label] : drives)
+        combo_drives->addItem(qs(letter) + QStringLiteral(" - ") + qs(label));
+    if (combo_drives->count() > 0)
+        combo_drives->setCurrentIndex(0);
+}
+
+void MainAppGUI::_browse_image_file() {
+    const QString path =
+        prompts.open_file(this, QStringLiteral("Seleccionar Imagen de Disco para Análisis"),
+                          QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
+                                         "Todos los archivos (*.*)"));
+    if (path.isEmpty())
+        return;
+    const QString option = QString::fromLatin1(kImageOptionPrefix) + path;
+    int index = combo_drives->findText(option, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index < 0) {
+        combo_drives->addItem(option);
+        index = combo_drives->count() - 1;
+    }
+    combo_drives->setCurrentIndex(index);
+}
+
+void MainAppGUI::_set_all_exts(bool state) {
+    for (auto& [key, box] : extension_vars)
+        box->setChecked(state);
+}
+
+std::vector<std::string> MainAppGUI::_get_selected_extensions() const {
+    std::vector<std::string> selected;
+    for (const auto& [key, box] : extension_vars)
+        if (box->isChecked())
+            selected.push_back(key);
+    return selected;
+}
+
+void MainAppGUI::_start_scan() {
+    const QString text = combo_drives->currentText().trimmed();
+    if (text.isEmpty()) {
+        prompts.warning(this, QStringLiteral("Origen Requerido"),
+                        QStringLiteral("Por favor selecciona una unidad o archivo binario para "
+                                       "escanear."));
+        return;
+    }
+
+    const QString prefix = QString::fromLatin1(kImageOptionPrefix);
+    const QString source = text.startsWith(prefix) ? text.mid(prefix.size())
+                                                   : text.section(QLatin1Char(' '), 0, 0);
+
+    QString cleaned = source;
+    while (cleaned.endsWith(QLatin1Char('\\')) || cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    cleaned = cleaned.toUpper();
+    const bool is_drive = cleaned.size() == 2 && cleaned[1] == QLatin1Char(':');
+
+    if (is_drive && has_admin_rights) {
+        bool admin = true;
+        try {
+            admin = has_admin_rights();
+        } catch (...) {
+            admin = true;  // the question could not be asked: let the worker find out
+        }
+        if (!admin) {
+            prompts.warning(this, QStringLiteral("Permisos de Administrador Requeridos"),
+                            admin_warning_text(cleaned));
+            return;
+        }
+    }
+
+    const std::vector<std::string> extensions = _get_selected_extensions();
+    if (extensions.empty()) {
+        prompts.warning(this, QStringLiteral("Filtros Vacíos"),
+                        QStringLiteral("Debes seleccionar al menos una extensión de video para "
+                                       "buscar."));
+        return;
+    }
+
+    tree_model->clear();
+    carved_items_data.clear();
+
+    lbl_scan_status->setText(QStringLiteral("Estado: Escaneando %1...").arg(source));
+    set_label_colour(lbl_scan_status, ACCENT_BLUE);
+    btn_start->setEnabled(false);
+    btn_pause->setEnabled(true);
+    btn_pause->setText(QStringLiteral("⏸️ Pausar"));
+    btn_stop->setEnabled(true);
+
+    carver_engine->start_scan(source.toStdString(), extensions);
+}
+
+void MainAppGUI::_toggle_pause() {
+    if (carver_engine->is_paused()) {
+        carver_engine->resume_scan();
+        btn_pause->setText(QStringLiteral("⏸️ Pausar"));
+        lbl_scan_status->setText(QStringLiteral("Estado: Escaneando..."));
+        set_label_colour(lbl_scan_status, ACCENT_BLUE);
+    } else {
+        carver_engine->pause_scan();
+        btn_pause->setText(QStringLiteral("▶️ Reanudar"));
+        lbl_scan_status->setText(QStringLiteral("Estado: Escaneo PAUSADO"));
+        set_label_colour(lbl_scan_status, ACCENT_ORANGE);
+    }
+}
+
+void MainAppGUI::_stop_scan() {
+    carver_engine->stop_scan();
+    lbl_scan_status->setText(QStringLiteral("Estado: Deteniendo escaneo..."));
+    set_label_colour(lbl_scan_status, ACCENT_RED);
+    btn_pause->setEnabled(false);
+    btn_stop->setEnabled(false);
+}
+
+void MainAppGUI::_set_idle_buttons() {
+    btn_start->setEnabled(true);
+    btn_pause->setEnabled(false);
+    btn_stop->setEnabled(false);
+}
+
+void MainAppGUI::_flush_rows(std::vector<std::int64_t>& new_rows) {
+    tree_model->append_rows(new_rows);
+    new_rows.clear();
+}
+
+void MainAppGUI::_poll_queue() {
+    // Rows found in this run are added to the table in one insertion. The run ends when the
+    // queue is empty, or at a message whose handling fails; either way the rows gathered so
+    // far are shown and the next run is scheduled. The failure itself goes on to the event
+    // loop's report.
+    std::vector<std::int64_t> new_rows;
+    struct RunEnd {
+        MainAppGUI& window;
+        std::vector<std::int64_t>& rows;
+        ~RunEnd() {
+            try {
+                window._flush_rows(rows);
+            } catch (...) {
+                report_current_exception("reelsift: rows could not be added to the table");
+            }
+            window.poll_timer->start(kPollIntervalMs);
+        }
+    } run_end{*this, new_rows};
+
+    while (std::optional<WorkerMessage> message = msg_queue->get_nowait())
+        _apply_message(*message, new_rows);
+}
+
+void MainAppGUI::_apply_message(const WorkerMessage& message, std::vector<std::int64_t>& new_rows) {
+    switch (message.kind) {
+    case MessageKind::CARVED_ITEM: {
+        const CarvedItemRecord& record = message.item();
+        carved_items_data.insert_or_assign(record.id, record);
+        new_rows.push_back(record.id);
+        break;
+    }
+    case MessageKind::PROGRESS: {
+        const ProgressRecord& progress = message.progress_record();
+        scan_progressbar->setValue(static_cast<int>(progress.percentage));
+        lbl_scan_pct->setText(qs(format_fixed(progress.percentage, 1)) + QStringLiteral("%"));
+        const double mb = static_cast<double>(progress.current_offset) / 1048576.0;
+        lbl_metric_offset->setText(QStringLiteral("Offset Actual: %1 (%2 MB)")
+                                       .arg(qs(format_offset_hex(progress.current_offset).substr(2)),
+                                            qs(format_fixed(mb, 1))));
+        lbl_metric_speed->setText(QStringLiteral("Velocidad: %1 MB/s")
+                                      .arg(qs(format_fixed(progress.speed_mbps, 2))));
+        lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(progress.count));
+        break;
+    }
+    case MessageKind::STATUS:
+        lbl_scan_status->setText(QStringLiteral("Estado: ") + qs(message.text()));
+        break;
+    case MessageKind::FINISHED: {
+        const FinishRecord& finish = message.finish_record();
+        _flush_rows(new_rows);  // the box stands over the complete table
+        lbl_scan_status->setText(
+            QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
+        set_label_colour(lbl_scan_status, ACCENT_GREEN);
+        scan_progressbar->setValue(100);
+        lbl_scan_pct->setText(QStringLiteral("100.0%"));
+        _set_idle_buttons();
+        prompts.information(this, QStringLiteral("Escaneo Completado"),
+                            QStringLiteral("El análisis de disco finalizó exitosamente.\n"
+                                           "Se encontraron %1 fragmentos de video en %2 segundos.")
+                                .arg(QString::number(finish.count), qs(format_fixed(finish.elapsed, 1))));
+        break;
+    }
+    case MessageKind::ERROR: {
+        _flush_rows(new_rows);
+        const QString text = qs(message.text());
+        lbl_scan_status->setText(QStringLiteral("Estado: Error (%1)").arg(text));
+        set_label_colour(lbl_scan_status, ACCENT_RED);
+        _set_idle_buttons();
+        prompts.error(this, QStringLiteral("Error de Escaneo"), text);
+        break;
+    }
+    case MessageKind::PREVIEW_READY:
+        _show_preview(message.preview_record());
+        break;
+    }
+}
+
+void MainAppGUI::_create_demo_disk() {
+    try {
+        const std::string path =
+            platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img");
+        DemoDiskGenerator::create_sample_disk_image(path, 15);
+        prompts.information(this, QStringLiteral("Disco Demo Creado"),
+                            QStringLiteral("Se ha creado el archivo de disco de prueba:\n%1\n\n"
+                                           "Se ha seleccionado automáticamente para escaneo.")
+                                .arg(qs(path)));
+        const QString option = QString::fromLatin1(kImageOptionPrefix) + qs(path);
+        int index = combo_drives->findText(option, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index < 0) {
+            combo_drives->addItem(option);
+            index = combo_drives->count() - 1;
+        }
+        combo_drives->setCurrentIndex(index);
+    } catch (const std::exception& failure) {
+        prompts.error(this, QStringLiteral("Error"),
+                      QStringLiteral("No se pudo crear el disco demo: ") +
+                          QString::fromUtf8(failure.what()));
+    }
+}
+
+} // namespace reelsift

@@ -1,0 +1,106 @@
+// Takes screenshots of the window as a user sees it: at start, during a scan of a large demo
+// image, after it with the completion box, and with a row selected and its thumbnail.
+// Run under a real (virtual) display: scripts/screenshots does that with xvfb-run.
+//   reelsift_screenshots OUT_DIR IMAGE
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+
+#include "demo_generator.h"
+#include "item_table_model.h"
+#include "main_window.h"
+#include "qt_prompts.h"
+#include "startup.h"
+
+namespace {
+
+using namespace reelsift;
+
+QString out_dir;
+
+void shoot(const char* name) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
+    const bool ok = screen->grabWindow(0).save(path);
+    std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
+}
+
+// Prompts that answer the file dialog with the demo image and let the boxes be real ones.
+class ShotPrompts : public QtPrompts {
+public:
+    explicit ShotPrompts(QString image) : image_(std::move(image)) {}
+    QString open_file(QWidget*, const QString&, const QString&) override { return image_; }
+
+private:
+    QString image_;
+};
+
+// Calls `step` every `ms` until it returns true.
+void poll(int ms, std::function<bool()> step) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (step()) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: reelsift_screenshots OUT_DIR IMAGE\n");
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    const QString image = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(out_dir);
+
+    StartupHooks hooks;
+    hooks.make_prompts = [image] { return std::make_unique<ShotPrompts>(image); };
+    hooks.window_ready = [](MainAppGUI& window) {
+        QTimer::singleShot(1500, &window, [&window] {
+            if (qEnvironmentVariableIsSet("REELSIFT_SHOT_DEBUG"))
+                for (QWidget* p : window.panels)
+                    std::fprintf(stderr, "%s y=%d h=%d hint=%d min=%d\n", qPrintable(p->objectName()),
+                                 p->y(), p->height(), p->sizeHint().height(), p->minimumSizeHint().height());
+            shoot("1-start.png");
+            window._browse_image_file();
+            window.btn_start->click();
+            QTimer::singleShot(250, &window, [&window] {
+                shoot("2-during-scan.png");
+                poll(100, [&window] {
+                    QWidget* box = QApplication::activeModalWidget();
+                    if (!box)
+                        return false;
+                    QTimer::singleShot(500, box, [box, &window] {
+                        shoot("3-finished-box.png");
+                        box->close();
+                        QTimer::singleShot(300, &window, [&window] {
+                            shoot("4-after-scan.png");
+                            window.tree->selectRow(0);
+                            QTimer::singleShot(2500, &window, [] {
+                                shoot("5-selected-row.png");
+                                QCoreApplication::exit(0);
+                            });
+                        });
+                    });
+                    return true;
+                });
+            });
+        });
+    };
+    run_reelsift(argc, argv, hooks);
+}
