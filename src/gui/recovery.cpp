@@ -76,11 +76,9 @@ public:
         layout->addWidget(lbl_file_);
         layout->addWidget(bar_);
         layout->addWidget(lbl_bytes_);
-        set_position(QString(), 0);
 
         QCoreApplication::instance()->installEventFilter(this);
         show();
-        refresh();
     }
 
     ~RecoveryProgressWindow() override { QCoreApplication::instance()->removeEventFilter(this); }

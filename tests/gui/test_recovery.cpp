@@ -1,0 +1,530 @@
+// The window's recovery: the folder choice, the files written, the failures, the progress
+// window that keeps the message pump out, and the completion dialog. Real widgets on the
+// offscreen platform, real files, and a recording stand-in for the message boxes and dialogs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+
+// The window and the copy core both name their header recovery.h.
+#include "../../src/carver/recovery.h"
+#include "../../src/gui/recovery.h"
+#include "item_table_model.h"
+#include "main_window.h"
+#include "promotion_urls.h"
+#include "prompts.h"
+#include "test_support.h"
+
+using namespace reelsift;
+using reelsift::test::TempDir;
+
+namespace {
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "gui_recovery_tests";
+    static char* argv[] = {name, nullptr};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Records every box, dialog and browser request; answers the folder dialog with `folder`.
+class RecordingPrompts : public Prompts {
+public:
+    struct Call {
+        QString kind, title, text;
+    };
+    std::vector<Call> calls;
+    QString folder;
+    std::function<void()> on_choose_folder;
+    std::function<void()> on_open_url;
+
+    void information(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"information", title, text});
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"warning", title, text});
+    }
+    void error(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"error", title, text});
+    }
+    QString open_file(QWidget*, const QString& title, const QString&) override {
+        calls.push_back({"open_file", title, {}});
+        return {};
+    }
+    QString choose_folder(QWidget*, const QString& title) override {
+        calls.push_back({"choose_folder", title, {}});
+        if (on_choose_folder)
+            on_choose_folder();
+        return folder;
+    }
+    void open_url(const QString& url) override {
+        calls.push_back({"open_url", {}, url});
+        if (on_open_url)
+            on_open_url();
+    }
+
+    std::vector<QString> kinds() const {
+        std::vector<QString> out;
+        for (const Call& c : calls)
+            out.push_back(c.kind);
+        return out;
+    }
+};
+
+const QString kFolderTitle =
+    QStringLiteral("Seleccionar Carpeta de Destino para Guardar Videos Recuperados");
+
+QDialog* visible_popup() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("success_popup") && w->isVisible())
+            return qobject_cast<QDialog*>(w);
+    return nullptr;
+}
+
+bool progress_window_left() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("recovery_progress"))
+            return true;
+    return false;
+}
+
+void close_popups() {
+    while (QDialog* d = visible_popup())
+        d->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+test::Bytes pattern_bytes(std::size_t n) {
+    test::Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    return b;
+}
+
+test::Bytes slice(const test::Bytes& b, std::uint64_t from, std::uint64_t n) {
+    from = std::min<std::uint64_t>(from, b.size());
+    n = std::min<std::uint64_t>(n, b.size() - from);
+    return test::Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n));
+}
+
+CarvedItemRecord record_at(const std::string& source, std::int64_t id, std::uint64_t offset,
+                           std::uint64_t size, const std::string& ext = ".mp4") {
+    return CarvedVideoItem(id, ext, offset, size, source).to_dict();
+}
+
+std::filesystem::path out_path(const std::filesystem::path& dir, const CarvedItemRecord& r) {
+    return dir / recovered_file_name(r);
+}
+
+class Recovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        application();
+        source = pattern_bytes(3 * 1048576 + 4321);
+        test::write_file(dir.file("src.img"), source);
+        out_dir = dir.path() / "out";
+        std::filesystem::create_directory(out_dir);
+        prompts.folder = QString::fromStdString(out_dir.string());
+        window = std::make_unique<QWidget>();
+        window->show();
+    }
+    void TearDown() override { close_popups(); }
+
+    std::size_t files_in_out_dir() const {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out_dir),
+                                                      std::filesystem::directory_iterator()));
+    }
+
+    TempDir dir;
+    test::Bytes source;
+    std::filesystem::path out_dir;
+    RecordingPrompts prompts;
+    std::unique_ptr<QWidget> window;
+};
+
+} // namespace
+
+TEST_F(Recovery, CancelledFolderChoiceWritesAndShowsNothing) {
+    prompts.folder.clear();
+    recover_items(window.get(), prompts, {record_at(dir.file("src.img"), 1, 0, 100)});
+    ASSERT_EQ(prompts.calls.size(), 1u);
+    EXPECT_EQ(prompts.calls[0].kind, "choose_folder");
+    EXPECT_EQ(prompts.calls[0].title, kFolderTitle);
+    EXPECT_EQ(files_in_out_dir(), 0u);
+    EXPECT_EQ(visible_popup(), nullptr);
+    EXPECT_FALSE(progress_window_left());
+}
+
+TEST_F(Recovery, WritesEachItemThenOpensThePageThenShowsTheDialog) {
+    const std::string src = dir.file("src.img");
+    const std::vector<CarvedItemRecord> work = {
+        record_at(src, 3, 1048576, 1048576 + 17),            // two blocks, the last one short
+        record_at(src, 7, 2 * 1048576, 5 * 1048576, ".avi"), // ends early at the source's end
+        record_at(src, 9, source.size(), 4096, ".ts"),       // ends at once: an empty file
+    };
+    // A file of the same name from an earlier recovery is overwritten without asking.
+    test::write_file(out_path(out_dir, work[0]).string(), test::filled(4 * 1048576, 0xEE));
+    bool popup_before_page = true;
+    prompts.on_open_url = [&] { popup_before_page = visible_popup() != nullptr; };
+
+    recover_items(window.get(), prompts, work);
+
+    EXPECT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "open_url"}));
+    EXPECT_EQ(prompts.calls[1].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    EXPECT_FALSE(popup_before_page);
+    EXPECT_FALSE(progress_window_left());
+    EXPECT_EQ(files_in_out_dir(), 3u);
+    EXPECT_TRUE(std::filesystem::exists(out_dir / "recuperado_video_3_0x0000100000.mp4"));
+    std::uint64_t total = 0;
+    for (const CarvedItemRecord& r : work) {
+        const test::Bytes expected = slice(source, r.offset_dec, r.size_bytes);
+        EXPECT_EQ(test::read_file(out_path(out_dir, r).string()), expected) << r.id;
+        total += expected.size();
+    }
+
+    QDialog* popup = visible_popup();
+    ASSERT_NE(popup, nullptr);
+    const auto* report = popup->findChild<QLabel*>(QStringLiteral("lbl_popup_report"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->text(),
+              QStringLiteral("Se guardaron correctamente 3 archivo(s) (%1 MB) en:\n%2")
+                  .arg(QString::number(double(total) / 1048576.0, 'f', 2), prompts.folder));
+}
+
+TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
+    const std::string big = dir.file("big.img");
+    test::write_file(big, test::filled(15728640, 0x5A));
+    struct Case {
+        std::vector<CarvedItemRecord> work;
+        QString first_line;
+    };
+    const Case cases[] = {
+        {{record_at(big, 1, 0, 15728640)},
+         QStringLiteral("Se guardaron correctamente 1 archivo(s) (15.00 MB) en:")},
+        // Every selected row had lost its record: the folder is still asked for.
+        {{}, QStringLiteral("Se guardaron correctamente 0 archivo(s) (0.00 MB) en:")},
+    };
+    for (const Case& c : cases) {
+        prompts.calls.clear();
+        recover_items(window.get(), prompts, c.work);
+        EXPECT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "open_url"}));
+        QDialog* popup = visible_popup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->findChild<QLabel*>(QStringLiteral("lbl_popup_report"))->text(),
+                  c.first_line + "\n" + prompts.folder);
+        close_popups();
+    }
+}
+
+namespace {
+
+// Keeps files this process writes below `limit` bytes: a write past it fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+} // namespace
+
+// The second of three items fails: the first file stays complete, the second keeps what was
+// written, the third is not attempted, and only the error box is shown.
+TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
+    const std::string src = dir.file("src.img");
+    const std::string gone = dir.file("gone.img");
+    test::write_file(gone, source);
+
+    const CarvedItemRecord first = record_at(src, 1, 100, 1048576 + 100);
+    const CarvedItemRecord third = record_at(src, 3, 0, 1000);
+    struct Case {
+        const char* name;
+        CarvedItemRecord second;
+        std::function<void()> arrange; // after the scan, before the recovery
+        std::string detail;            // in the failure's own description
+        std::uint64_t file_size_limit = 0;
+        std::uint64_t partial = 0; // bytes the second file keeps, when it is a file
+    };
+    const CarvedItemRecord second = record_at(src, 2, 0, 3 * 1048576);
+    const CarvedItemRecord second_gone = record_at(gone, 2, 0, 10);
+    const Case cases[] = {
+        {"the output name is a folder", second,
+         [&] { std::filesystem::create_directory(out_path(out_dir, second)); }, "Is a directory"},
+        {"the disk is full", second,
+         [&] { std::filesystem::create_symlink("/dev/full", out_path(out_dir, second)); },
+         "No space left on device"},
+        {"the source image was deleted", second_gone, [&] { std::filesystem::remove(gone); },
+         "No such file or directory"},
+        {"a write fails part-way", second, [] {}, "File too large", 2 * 1048576 + 512,
+         2 * 1048576 + 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(out_dir);
+        std::filesystem::create_directory(out_dir);
+        prompts.calls.clear();
+        c.arrange();
+        {
+            std::unique_ptr<FileSizeLimit> limit;
+            if (c.file_size_limit)
+                limit = std::make_unique<FileSizeLimit>(c.file_size_limit);
+            recover_items(window.get(), prompts, {first, c.second, third});
+        }
+
+        ASSERT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "error"}));
+        EXPECT_EQ(prompts.calls[1].title, QStringLiteral("Error durante la recuperación"));
+        EXPECT_TRUE(prompts.calls[1].text.startsWith(
+            QStringLiteral("Ocurrió una falla al escribir en disco: ")))
+            << prompts.calls[1].text.toStdString();
+        EXPECT_TRUE(prompts.calls[1].text.contains(QString::fromStdString(c.detail)))
+            << prompts.calls[1].text.toStdString();
+        EXPECT_EQ(visible_popup(), nullptr);
+        EXPECT_FALSE(progress_window_left());
+
+        EXPECT_EQ(test::read_file(out_path(out_dir, first).string()),
+                  slice(source, first.offset_dec, first.size_bytes));
+        EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, third)));
+        if (c.partial) {
+            EXPECT_EQ(test::read_file(out_path(out_dir, c.second).string()),
+                      slice(source, 0, c.partial));
+        }
+    }
+}
+
+// While the items are copied a small modal window shows the file and the bytes and repaints;
+// the message pump, although due, applies nothing until the action has returned.
+TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
+    application();
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(6 * 1048576);
+    test::write_file(dir.file("src.img"), source);
+    const auto out_dir = dir.path();
+
+    RecordingPrompts prompts;
+    prompts.folder = QString::fromStdString(out_dir.string());
+    MainAppGUI window(prompts);
+    window.show();
+
+    const std::string src = dir.file("src.img");
+    const std::vector<CarvedItemRecord> records = {
+        record_at(src, 1, 0, 3 * 1048576), record_at(src, 2, 512, 1000, ".avi"),
+        record_at(src, 3, 4 * 1048576, 4 * 1048576), // asks for 4 MiB, gets 2
+    };
+    for (const CarvedItemRecord& r : records)
+        window.msg_queue->put(WorkerMessage::carved_item(r));
+    QElapsedTimer waited;
+    waited.start();
+    while (window.tree_model->rowCount() < 3 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(window.tree_model->rowCount(), 3);
+
+    // Clicked bottom row first; written in table order all the same.
+    auto* selection = window.tree->selectionModel();
+    for (int row : {2, 0})
+        selection->select(window.tree_model->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    // A message that arrives now must wait for the end of the recovery, although the pump is
+    // already due when the copy begins.
+    const CarvedItemRecord late = record_at(src, 4, 0, 10);
+    window.msg_queue->put(WorkerMessage::carved_item(late));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPollIntervalMs));
+
+    struct Frame {
+        QString file, bytes;
+        int bar;
+        bool modal, late_applied;
+    };
+    std::vector<Frame> frames;
+    class PaintSpy : public QObject {
+    public:
+        std::function<void(QWidget*)> seen;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (e->type() == QEvent::Paint && o->objectName() == QLatin1String("recovery_progress"))
+                seen(static_cast<QWidget*>(o));
+            return false;
+        }
+    } spy;
+    spy.seen = [&](QWidget* w) {
+        frames.push_back({w->findChild<QLabel*>(QStringLiteral("lbl_recovery_file"))->text(),
+                          w->findChild<QLabel*>(QStringLiteral("lbl_recovery_bytes"))->text(),
+                          w->findChild<QProgressBar*>()->value(),
+                          QApplication::activeModalWidget() == w && w->isModal(),
+                          window.carved_items_data.count(late.id) > 0});
+    };
+    application().installEventFilter(&spy);
+    bool late_applied_before_page = true;
+    prompts.on_open_url = [&] { late_applied_before_page = window.carved_items_data.count(4) > 0; };
+    window.btn_recover->click();
+    application().removeEventFilter(&spy);
+
+    EXPECT_FALSE(late_applied_before_page);
+    ASSERT_GE(frames.size(), 4u); // one per block at least
+    const QString name1 = QString::fromStdString(recovered_file_name(records[0]));
+    const QString name3 = QString::fromStdString(recovered_file_name(records[2]));
+    EXPECT_EQ(frames.front().file, QStringLiteral("Copiando ") + name1);
+    EXPECT_EQ(frames.back().file, QStringLiteral("Copiando ") + name3);
+    const auto first_of_3 = std::find_if(frames.begin(), frames.end(),
+                                         [&](const Frame& f) { return f.file.endsWith(name3); });
+    EXPECT_TRUE(std::all_of(frames.begin(), first_of_3,
+                            [&](const Frame& f) { return f.file.endsWith(name1); }));
+    EXPECT_EQ(frames.back().bytes, QStringLiteral("5.00 MB de 7.00 MB"));
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_TRUE(frames[i].modal) << i;
+        EXPECT_FALSE(frames[i].late_applied) << i;
+        if (i > 0) {
+            EXPECT_GE(frames[i].bar, frames[i - 1].bar) << i;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, records[1])));
+    EXPECT_EQ(test::read_file(out_path(out_dir, records[2]).string()),
+              slice(source, 4 * 1048576, 4 * 1048576));
+    EXPECT_FALSE(progress_window_left());
+
+    // The completion dialog does not hold the pump: the late message is applied meanwhile.
+    ASSERT_NE(visible_popup(), nullptr);
+    waited.restart();
+    while (window.carved_items_data.count(late.id) == 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(window.carved_items_data.count(late.id), 1u);
+    EXPECT_NE(visible_popup(), nullptr);
+    close_popups();
+}
+
+namespace {
+
+QColor pixel(QWidget* root, QWidget* w, QPoint at) {
+    const QImage image = root->grab().toImage();
+    return image.pixelColor(w->mapTo(root, at) * image.devicePixelRatio());
+}
+
+} // namespace
+
+TEST(RecoveryDialog, TextsColoursSizesAndButtons) {
+    application();
+    RecordingPrompts prompts;
+    QWidget window;
+    window.show();
+    QPointer<QDialog> popup =
+        show_success_conversion_popup(&window, prompts, 2, 3 * 1048576 + 52429, "/tmp/salida");
+    ASSERT_TRUE(popup);
+    EXPECT_TRUE(popup->isVisible());
+    EXPECT_EQ(popup->parentWidget(), &window);
+    EXPECT_TRUE(popup->isWindow());
+    EXPECT_EQ(popup->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(popup->windowTitle(), QStringLiteral("¡Video reparado con éxito! 🚀"));
+    EXPECT_EQ(popup->size(), QSize(680, 480));
+    EXPECT_EQ(popup->minimumSize(), QSize(680, 480));
+    EXPECT_EQ(popup->maximumSize(), QSize(680, 480));
+
+    const auto label = [&](const char* name) {
+        auto* l = popup->findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_NE(l, nullptr) << name;
+        return l;
+    };
+    QLabel* title = label("lbl_popup_title");
+    EXPECT_EQ(title->text(), QStringLiteral("¡Video reparado con éxito! 🚀"));
+    EXPECT_EQ(title->font().family(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(title->font().pointSize(), 16);
+    EXPECT_TRUE(title->font().bold());
+    EXPECT_EQ(label("lbl_popup_report")->text(),
+              QStringLiteral("Se guardaron correctamente 2 archivo(s) (3.05 MB) en:\n/tmp/salida"));
+    EXPECT_EQ(label("lbl_popup_report")->font().pointSize(), 10);
+    QLabel* promo = label("lbl_popup_promo");
+    EXPECT_EQ(promo->text(),
+              QStringLiteral("Si también perdiste fotos, documentos, carpetas o archivos "
+                             "formateados en tu computadora o pendrive, podés recuperarlos fácil "
+                             "y rápido.\n\nConocé Quenrova, nuestra solución integral de "
+                             "recuperación de datos."));
+    EXPECT_EQ(promo->font().pointSize(), 11);
+    EXPECT_TRUE(promo->wordWrap());
+    EXPECT_LE(promo->width(), 580);
+
+    const auto button = [&](const char* name) {
+        auto* b = popup->findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(b, nullptr) << name;
+        return b;
+    };
+    QPushButton* buy = button("btn_popup_buy");
+    QPushButton* free = button("btn_popup_free");
+    QPushButton* close = button("btn_popup_close");
+    EXPECT_EQ(buy->text(), QStringLiteral("🛒 Descargar / Comprar Quenrova"));
+    EXPECT_EQ(free->text(), QStringLiteral("⚡ Probar / Descargar Gratis"));
+    EXPECT_EQ(close->text(), QStringLiteral("Cerrar"));
+    for (QPushButton* b : {buy, free}) {
+        EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_TRUE(b->font().bold());
+        EXPECT_EQ(b->font().pointSize(), 10);
+    }
+    // Top to bottom: header, card with its buttons (purchase on the left), close button centred.
+    QWidget* header = popup->findChild<QWidget*>(QStringLiteral("popup_header"));
+    QWidget* card = popup->findChild<QWidget*>(QStringLiteral("popup_card"));
+    ASSERT_TRUE(header && card);
+    EXPECT_LT(header->geometry().bottom(), card->mapTo(popup, QPoint(0, 0)).y());
+    EXPECT_LT(buy->mapTo(popup, QPoint(0, 0)).x(), free->mapTo(popup, QPoint(0, 0)).x());
+    EXPECT_LT(card->mapTo(popup, QPoint(0, card->height())).y(), close->geometry().top());
+    EXPECT_NEAR(close->geometry().center().x(), 340, 1);
+
+    // The colours as painted.
+    EXPECT_EQ(pixel(popup, header, {2, 2}), QColor("#1B4D2E"));
+    EXPECT_EQ(pixel(popup, title, {title->width() - 2, 2}), QColor("#1B4D2E"));
+    EXPECT_EQ(pixel(popup, card, {-5, 5}), QColor("#1E1E2E")); // the body around the card
+    EXPECT_EQ(pixel(popup, card, {0, card->height() / 2}), QColor("#89B4FA"));
+    EXPECT_EQ(pixel(popup, card, {4, card->height() / 2}), QColor("#25263A"));
+    EXPECT_EQ(pixel(popup, buy, {2, 2}), QColor("#2E7D32"));
+    EXPECT_EQ(pixel(popup, free, {2, 2}), QColor("#1565C0"));
+
+    // The card buttons open their pages and leave the dialog as it is, however often pressed.
+    buy->click();
+    free->click();
+    buy->click();
+    ASSERT_EQ(prompts.calls.size(), 3u);
+    EXPECT_EQ(prompts.calls[0].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    EXPECT_EQ(prompts.calls[1].text, QString::fromUtf8(URL_FREE_QUENROVA));
+    EXPECT_EQ(prompts.calls[2].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    EXPECT_TRUE(popup->isVisible());
+
+    // "Cerrar" closes it, and it is destroyed; so is one closed with its window's button.
+    close->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(popup);
+    QPointer<QDialog> second = show_success_conversion_popup(&window, prompts, 0, 0, "x");
+    second->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(second);
+}
