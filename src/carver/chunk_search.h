@@ -27,8 +27,17 @@ using FoundOffsets = std::unordered_set<std::uint64_t>;
 // keys in `extensions`, in that order, pattern by pattern, each from the chunk's start. A hit
 // whose file start is new and that passes its format's test is added to `found` and given to
 // `sink` before the search goes on. Keys without a table entry are skipped.
+//
+// This is the scan's search: it finds the occurrences of all the patterns in one pass over the
+// chunk and then applies the acceptance rules pattern by pattern.
 void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                   const std::vector<std::string>& extensions, FoundOffsets& found,
                   const std::function<void(const ChunkHit&)>& sink);
+
+// The same contract, done the straightforward way: one substring search per pattern. Kept as
+// the reference that the fast search is checked against.
+void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                            const std::vector<std::string>& extensions, FoundOffsets& found,
+                            const std::function<void(const ChunkHit&)>& sink);
 
 }  // namespace reelsift
