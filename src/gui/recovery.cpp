@@ -33,6 +33,13 @@ QFont segoe(int points, bool bold = false) {
     return font;
 }
 
+// A failure's description: its paths are UTF-8, and so is the system's text except on
+// Windows, where it comes in the local code page.
+QString error_text(const char* what) {
+    const QString text = QString::fromUtf8(what);
+    return text.contains(QChar::ReplacementCharacter) ? QString::fromLocal8Bit(what) : text;
+}
+
 QString mb_text(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);
 }
@@ -158,9 +165,9 @@ void recover_items(QWidget* window, Prompts& prompts,
             ++recovered_count;
         }
     } catch (const std::exception& e) {
-        prompts.error(window, QStringLiteral("Error durante la recuperación"),
-                      QStringLiteral("Ocurrió una falla al escribir en disco: %1")
-                          .arg(QString::fromLocal8Bit(e.what())));
+        prompts.error(
+            window, QStringLiteral("Error durante la recuperación"),
+            QStringLiteral("Ocurrió una falla al escribir en disco: %1").arg(error_text(e.what())));
         return;
     }
 
