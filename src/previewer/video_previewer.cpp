@@ -174,8 +174,11 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
             return;
 
         // Declared after the guard: the capture is released before the file is removed.
+        // The copy is a file: only the FFmpeg backend is asked. Left to choose, OpenCV would
+        // hand a copy FFmpeg refused on to its camera backends, which scan the USB bus for
+        // cameras (and leak doing so) on every failed preview.
         cv::VideoCapture capture;
-        if (capture.open(platform::utf8_of(temp.path()))) {
+        if (capture.open(platform::utf8_of(temp.path()), cv::CAP_FFMPEG)) {
             bool stopped = false;
             frame = probe_frames(capture, cancel, stopped);
             if (stopped)
