@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyleFactory>
@@ -160,6 +161,20 @@ void PreviewLabel::_fit() {
         setPixmap(picture_);
     else if (width() > 0 && height() > 0)
         setPixmap(picture_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+WeightedSplitter::WeightedSplitter(int left_weight, int right_weight)
+    : QSplitter(Qt::Horizontal), left_weight_(left_weight), right_weight_(right_weight) {}
+
+void WeightedSplitter::resizeEvent(QResizeEvent* event) {
+    const QList<int> before = sizes();
+    QSplitter::resizeEvent(event);
+    if (before.size() != 2 || before[0] + before[1] <= 0 || event->oldSize().width() <= 0)
+        return;
+    const int delta = event->size().width() - event->oldSize().width();
+    const int left = before[0] + delta * left_weight_ / (left_weight_ + right_weight_);
+    const int total = sizes()[0] + sizes()[1];
+    setSizes({left, total - left});
 }
 
 void set_label_colour(QLabel* label, const char* colour) {
@@ -345,7 +360,7 @@ void MainAppGUI::_build_config_panel() {
 }
 
 void MainAppGUI::_build_main_split_panel() {
-    main_split = named(new QSplitter(Qt::Horizontal), "main_split");
+    main_split = named(new WeightedSplitter(3, 2), "main_split");
     main_split->setChildrenCollapsible(false);
 
     // Left: the results table.
@@ -421,8 +436,6 @@ void MainAppGUI::_build_main_split_panel() {
 
     main_split->addWidget(left);
     main_split->addWidget(right);
-    main_split->setStretchFactor(0, 3);
-    main_split->setStretchFactor(1, 2);
 
     stack_->addSpacing(5);
     stack_->addWidget(main_split, 1);

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <QSplitter>
 
 #include "engine.h"
 #include "messages.h"
@@ -24,7 +25,6 @@ class QDialog;
 class QFrame;
 class QProgressBar;
 class QPushButton;
-class QSplitter;
 class QTableView;
 class QTimer;
 class QVBoxLayout;
@@ -78,6 +78,20 @@ private:
     QPixmap picture_;
 };
 
+// A horizontal split pane whose panes share any change of its width by their weights, as
+// 3 : 2 for the results and the preview.
+class WeightedSplitter : public QSplitter {
+public:
+    WeightedSplitter(int left_weight, int right_weight);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int left_weight_;
+    int right_weight_;
+};
+
 // `root` is the window itself: MainAppGUI is the program's top-level window, and the icon
 // name, the title and the sizes are set on it. The QApplication is not part of the window.
 class MainAppGUI : public QMainWindow {
@@ -112,7 +126,7 @@ public:
     QPushButton* btn_start = nullptr;
     QPushButton* btn_pause = nullptr;
     QPushButton* btn_stop = nullptr;
-    QSplitter* main_split = nullptr;
+    WeightedSplitter* main_split = nullptr;
     QTableView* tree = nullptr;
     ItemTableModel* tree_model = nullptr;
     QFrame* preview_canvas_frame = nullptr;

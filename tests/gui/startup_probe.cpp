@@ -1,0 +1,78 @@
+// Goes through the program's own start-up and exit path on the offscreen platform.
+//   startup_probe close-during-scan IMAGE   starts a scan of IMAGE with the start button and
+//                                           closes the window while the scan runs
+//   startup_probe fatal                     a failure leaves start-up: the fatal-error path
+// Boxes are printed on standard output as "BOX kind|title|text" instead of being shown.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+
+#include "main_window.h"
+#include "platform/platform.h"
+#include "prompts.h"
+#include "startup.h"
+
+namespace {
+
+using namespace reelsift;
+
+class PrintingPrompts : public Prompts {
+public:
+    explicit PrintingPrompts(QString image) : image_(std::move(image)) {}
+    void information(QWidget*, const QString& t, const QString& x) override { print("information", t, x); }
+    void warning(QWidget*, const QString& t, const QString& x) override { print("warning", t, x); }
+    void error(QWidget*, const QString& t, const QString& x) override { print("error", t, x); }
+    QString open_file(QWidget*, const QString&, const QString&) override { return image_; }
+    QString choose_folder(QWidget*, const QString&) override { return QString(); }
+    void open_url(const QString&) override {}
+
+private:
+    static void print(const char* kind, const QString& title, const QString& text) {
+        std::printf("BOX %s|%s|%s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    QString image_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc < 2)
+        return 2;
+    const std::string mode = argv[1];
+    const QString image = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+
+    StartupHooks hooks;
+    hooks.make_prompts = [image] { return std::make_unique<PrintingPrompts>(image); };
+    if (mode == "fatal") {
+        hooks.window_ready = [](MainAppGUI&) {
+            throw std::runtime_error("fallo de prueba al construir");
+        };
+    } else if (mode == "close-during-scan") {
+        hooks.window_ready = [](MainAppGUI& window) {
+            window._browse_image_file();
+            QTimer::singleShot(0, &window, [&window] { window.btn_start->click(); });
+            auto* watch = new QTimer(&window);
+            QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
+                // Close once the first items are in the table and the worker is reading.
+                if (window.tree->model()->rowCount() == 0)
+                    return;
+                watch->stop();
+                std::fprintf(stderr, "closing with the scan %s\n",
+                             window.carver_engine->is_scanning() ? "running" : "already over");
+                window.close();
+            });
+            watch->start(10);
+            QTimer::singleShot(60000, [] { platform::exit_now(3); });  // never hang CTest
+        };
+    } else {
+        return 2;
+    }
+    run_reelsift(argc, argv, hooks);
+}

@@ -1,0 +1,311 @@
+// Scan control with the real engine on real image files: the source list, the start checks,
+// the four states and their transitions, the menu entries in every state, and whole scans.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "demo_generator.h"
+#include "gui_test_support.h"
+#include "test_support.h"
+
+namespace reelsift::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+QStringList options(const MainAppGUI& w) {
+    QStringList list;
+    for (int i = 0; i < w.combo_drives->count(); ++i)
+        list << w.combo_drives->itemText(i);
+    return list;
+}
+
+void trigger(MainAppGUI& w, const char* action) {
+    QAction* a = w.findChild<QAction*>(action);
+    ASSERT_NE(a, nullptr) << action;
+    a->trigger();
+}
+
+class ScanControl : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        demo_ = dir_->file("demo disk.img");  // a blank inside the path
+        DemoDiskGenerator::create_sample_disk_image(demo_);
+        // A long scan: 512 MiB with an MP4 header every 8 MiB after the demo's own items.
+        large_ = dir_->file("large.img");
+        DemoDiskGenerator::create_sample_disk_image(large_, 512);
+        std::fstream file(large_, std::ios::in | std::ios::out | std::ios::binary);
+        const Bytes mp4 = cat({be32(24), ascii("ftypmp42"), be32(0), be32(0)});
+        for (std::uint64_t at = 16ULL << 20; at < (512ULL << 20); at += 8ULL << 20) {
+            file.seekp(static_cast<std::streamoff>(at));
+            file.write(reinterpret_cast<const char*>(mp4.data()), static_cast<std::streamsize>(mp4.size()));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void TearDown() override {
+        // Leave no worker behind for the next test.
+        f.window->carver_engine->stop_scan();
+        wait_until([&] { return !f.window->carver_engine->is_scanning(); }, 30s);
+    }
+
+    static TempDir* dir_;
+    static std::string demo_;
+    static std::string large_;
+    WindowFixture f;
+};
+TempDir* ScanControl::dir_ = nullptr;
+std::string ScanControl::demo_;
+std::string ScanControl::large_;
+
+TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
+    MainAppGUI& w = *f.window;
+    const QString root_option = "/ - Raíz de Sistema (/)";
+    EXPECT_EQ(options(w), QStringList{root_option});
+    EXPECT_EQ(w.combo_drives->currentText(), root_option);
+
+    choose_image(f, demo_);
+    const QString image_option = QString::fromStdString("FILE: " + demo_);
+    EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
+    EXPECT_EQ(w.combo_drives->currentText(), image_option);
+    ASSERT_EQ(f.prompts.records.size(), 1u);
+    EXPECT_EQ(f.prompts.records[0].title, "Seleccionar Imagen de Disco para Análisis");
+    EXPECT_EQ(f.prompts.records[0].text,
+              "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.*)");
+
+    w.combo_drives->setCurrentIndex(0);
+    trigger(w, "act_load_image");  // the menu entry, same dialog; cancelled: nothing changes
+    EXPECT_EQ(w.combo_drives->currentIndex(), 0);
+    choose_image(f, demo_);  // the same image again: one option, selected
+    EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
+    EXPECT_EQ(w.combo_drives->currentText(), image_option);
+
+    QTest::mouseClick(w.btn_refresh, Qt::LeftButton);
+    EXPECT_EQ(options(w), QStringList{root_option});
+    EXPECT_EQ(w.combo_drives->currentIndex(), 0);
+    choose_image(f, demo_);
+    trigger(w, "act_refresh");
+    EXPECT_EQ(options(w), QStringList{root_option});
+}
+
+TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
+    MainAppGUI& w = *f.window;
+    const QString empty_filters = "Debes seleccionar al menos una extensión de video para buscar.";
+    // A drive without administrator rights is refused before the formats are looked at.
+    w.has_admin_rights = [] { return false; };
+    w.combo_drives->addItem("  C: - C: [Disco Fijo]  ");
+    w.combo_drives->setCurrentIndex(w.combo_drives->count() - 1);
+    QTest::mouseClick(w.btn_deselect_all, Qt::LeftButton);
+    EXPECT_TRUE(w._get_selected_extensions().empty());
+    w.msg_queue->put(WorkerMessage::carved_item(CarvedVideoItem(1, ".mp4", 0, 24, "x").to_dict()));
+    w._poll_queue();
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    ASSERT_EQ(f.prompts.boxes().size(), 1u);
+    EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
+    EXPECT_EQ(f.prompts.boxes()[0].title, "Permisos de Administrador Requeridos");
+    const QStringList lines = f.prompts.boxes()[0].text.split('\n');
+    EXPECT_EQ(lines, (QStringList{
+                         "Para escanear directamente los sectores de una unidad de disco (C:), "
+                         "Windows requiere permisos de Administrador.",
+                         "",
+                         "💡 ¿Cómo proceder?",
+                         "1. Cierra el programa, haz clic derecho en la consola/acceso directo y "
+                         "elige 'Ejecutar como administrador'.",
+                         "2. O selecciona un archivo binario/imagen de disco (.img, .raw, .bin) "
+                         "con '📁 Cargar Imagen (.img / .raw)'.",
+                     }));
+
+    // A question that fails counts as rights held: the formats are checked next.
+    w.has_admin_rights = []() -> bool { throw std::runtime_error("shell32 no disponible"); };
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    ASSERT_EQ(f.prompts.boxes().size(), 2u);
+    EXPECT_EQ(f.prompts.boxes()[1].title, "Filtros Vacíos");
+    EXPECT_EQ(f.prompts.boxes()[1].text, empty_filters);
+
+    // The root option of other systems is not a drive; with no format it is "Filtros Vacíos".
+    w.has_admin_rights = [] { return false; };
+    w.combo_drives->setCurrentIndex(0);
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    ASSERT_EQ(f.prompts.boxes().size(), 3u);
+    EXPECT_EQ(f.prompts.boxes()[2].title, "Filtros Vacíos");
+
+    // An empty source comes first of all.
+    w.combo_drives->clear();
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    ASSERT_EQ(f.prompts.boxes().size(), 4u);
+    EXPECT_EQ(f.prompts.boxes()[3].title, "Origen Requerido");
+    EXPECT_EQ(f.prompts.boxes()[3].text,
+              "Por favor selecciona una unidad o archivo binario para escanear.");
+
+    // None of the refusals changed anything else.
+    EXPECT_EQ(w.tree->model()->rowCount(), 1);
+    EXPECT_EQ(w.carved_items_data.size(), 1u);
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Listo para escanear");
+    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_FALSE(w.btn_pause->isEnabled());
+    EXPECT_FALSE(w.carver_engine->is_scanning());
+
+    QTest::mouseClick(w.btn_select_all, Qt::LeftButton);
+    EXPECT_EQ(w._get_selected_extensions(), VIDEO_SIGNATURES.sorted_keys());
+    w.extension_vars.at(".avi")->setChecked(false);
+    w.extension_vars.at(".ts")->setChecked(false);
+    EXPECT_EQ(w._get_selected_extensions(),
+              (std::vector<std::string>{".3gp", ".flv", ".mkv", ".mov", ".mp4", ".mpg", ".wmv"}));
+}
+
+TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
+    MainAppGUI& w = *f.window;
+    choose_image(f, demo_);
+    w.combo_drives->setItemText(w.combo_drives->currentIndex(),
+                                QString::fromStdString("  FILE: " + demo_ + " \t"));
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    EXPECT_EQ(w.lbl_scan_status->text(), QString::fromStdString("Estado: Escaneando " + demo_ + "..."));
+    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#89B4FA");
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    const PromptRecord& box = f.prompts.boxes().back();
+    const QStringList lines = box.text.split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "El análisis de disco finalizó exitosamente.");
+    EXPECT_TRUE(lines[1].startsWith("Se encontraron 14 fragmentos de video en ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" segundos."));
+
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
+    EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
+    EXPECT_EQ(w.scan_progressbar->value(), 100);
+    ASSERT_EQ(w.tree->model()->rowCount(), 14);
+    auto cell = [&](int row, int column) {
+        return w.tree->model()->index(row, column).data().toString();
+    };
+    const QStringList first = {"1", ".MP4", "0x0000100000", "1,048,576", "0.00 MB (24 B)", "Detectado"};
+    const QStringList third = {"3", ".AVI", "0x0000300000", "3,145,728", "15.00 MB (15,728,648 B)",
+                               "Detectado"};
+    const QStringList last = {"14", ".TS", "0x0000B00524", "11,535,652",
+                              "15.00 MB (15,728,640 B)", "Detectado"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(cell(0, c), first[c]);
+        EXPECT_EQ(cell(2, c), third[c]);
+        EXPECT_EQ(cell(13, c), last[c]);
+    }
+    EXPECT_EQ(w.carved_items_data.at(14).source, demo_);
+    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_FALSE(w.btn_pause->isEnabled());
+    EXPECT_FALSE(w.btn_stop->isEnabled());
+
+    // A new start empties the table but keeps the last bar and percentage.
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+    EXPECT_TRUE(w.carved_items_data.empty());
+    EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
+    EXPECT_EQ(w.scan_progressbar->value(), 100);
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
+    EXPECT_EQ(w.tree->model()->rowCount(), 14);
+}
+
+TEST_F(ScanControl, RootSourceEndsWithTheScanErrorBox) {
+    MainAppGUI& w = *f.window;
+    trigger(w, "act_start");
+    ASSERT_TRUE(wait_for_box(f, "Error de Escaneo"));
+    const PromptRecord box = f.prompts.boxes().back();
+    EXPECT_EQ(box.kind, "error");
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Error (" + box.text + ")");
+    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#F38BA8");
+    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_FALSE(w.btn_stop->isEnabled());
+}
+
+TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
+    MainAppGUI& w = *f.window;
+    auto expect_state = [&](bool start, bool pause, bool stop, const char* pause_text,
+                            const char* status, const char* colour) {
+        EXPECT_EQ(w.btn_start->isEnabled(), start);
+        EXPECT_EQ(w.btn_pause->isEnabled(), pause);
+        EXPECT_EQ(w.btn_stop->isEnabled(), stop);
+        EXPECT_EQ(w.btn_pause->text(), QString::fromUtf8(pause_text));
+        EXPECT_EQ(w.lbl_scan_status->text(), QString::fromUtf8(status));
+        EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), colour);
+    };
+    choose_image(f, large_);
+    const std::string scanning = "Estado: Escaneando " + large_ + "...";
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);          // Idle -> Scanning
+    QTest::mouseClick(w.btn_pause, Qt::LeftButton);          // -> Paused
+    EXPECT_TRUE(w.carver_engine->is_paused());
+    expect_state(false, true, true, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
+    trigger(w, "act_pause");                                 // -> Scanning (menu)
+    EXPECT_FALSE(w.carver_engine->is_paused());
+    expect_state(false, true, true, "⏸️ Pausar", "Estado: Escaneando...", "#89B4FA");
+    trigger(w, "act_pause");                                 // Paused again
+    QTest::mouseClick(w.btn_stop, Qt::LeftButton);           // Paused -> Stopping
+    expect_state(false, false, false, "▶️ Reanudar", "Estado: Deteniendo escaneo...", "#F38BA8");
+    // A stopped scan ends like a finished one.
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    EXPECT_TRUE(w.lbl_scan_status->text().startsWith("Estado: Escaneo finalizado ("));
+    EXPECT_EQ(w.scan_progressbar->value(), 100);
+    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_EQ(w.btn_pause->text(), "▶️ Reanudar");  // until the next start
+
+    // Idle: the menu's pause toggles the flag and the texts although nothing runs.
+    trigger(w, "act_pause");
+    EXPECT_TRUE(w.carver_engine->is_paused());
+    expect_state(true, false, false, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
+    trigger(w, "act_pause");
+    EXPECT_FALSE(w.carver_engine->is_paused());
+    // Idle: stop from the menu shows the stopping text; no message follows.
+    trigger(w, "act_stop");
+    expect_state(true, false, false, "⏸️ Pausar", "Estado: Deteniendo escaneo...", "#F38BA8");
+    spin(300ms);
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
+    EXPECT_EQ(f.prompts.count_titled("Escaneo Completado"), 1);
+
+    // A start (menu) after a pause toggle while idle clears the flag and resets the caption.
+    trigger(w, "act_pause");
+    trigger(w, "act_start");
+    EXPECT_FALSE(w.carver_engine->is_paused());
+    expect_state(false, true, true, "⏸️ Pausar", scanning.c_str(), "#89B4FA");
+    trigger(w, "act_stop");
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
+}
+
+TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
+    MainAppGUI& w = *f.window;
+    choose_image(f, large_);
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return w.tree->model()->rowCount() > 0; }));
+    trigger(w, "act_pause");
+    ASSERT_TRUE(w.carver_engine->is_scanning()) << "the scan ended before it could be paused";
+    spin(500ms);  // items of the chunk in hand may still arrive
+    const int before = w.tree->model()->rowCount();
+    ASSERT_GT(before, 0);
+
+    trigger(w, "act_start");  // ignored by the engine; the window starts over
+    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+    EXPECT_TRUE(w.carved_items_data.empty());
+    EXPECT_EQ(w.btn_pause->text(), "⏸️ Pausar");
+    EXPECT_TRUE(w.carver_engine->is_paused());  // still paused
+    spin(300ms);
+    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+
+    QTest::mouseClick(w.btn_pause, Qt::LeftButton);  // resumes it
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneando...");
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    const int after = w.tree->model()->rowCount();
+    ASSERT_GT(after, 0);
+    EXPECT_EQ(w.tree->model()->index(0, 0).data().toString().toInt(), before + 1);
+    const QString count = QString::number(before + after);
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (" + count + " videos encontrados)");
+    EXPECT_EQ(w.carved_items_data.size(), static_cast<std::size_t>(after));
+}
+
+} // namespace
+} // namespace reelsift::test

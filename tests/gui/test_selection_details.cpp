@@ -1,0 +1,177 @@
+// The details pane with the real previewer: an ffmpeg-made clip inside an image gives a
+// thumbnail; a header without a video gives the placeholder. And the recover button's checks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include "demo_generator.h"
+#include "gui_test_support.h"
+#include "item_table_model.h"
+#include "test_support.h"
+
+namespace reelsift::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kLoading = "Cargando previsualización por miniaturas...";
+const char* const kObtained = "Estado: Previsualización obtenida correctamente";
+const char* const kUnavailable =
+    "Estado: Previsualización No Disponible (Video Fragmentado o Sin Cabecera Completa)";
+
+class SelectionDetails : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        demo_ = dir_->file("demo.img");
+        DemoDiskGenerator::create_sample_disk_image(demo_);
+        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+            return;
+        const std::string clip = dir_->file("clip.mp4");
+        const std::string command =
+            "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 "
+            "-movflags +faststart '" + clip + "'";
+        if (std::system(command.c_str()) != 0)
+            return;
+        // The clip at 1 MiB inside 0x90 filler, 1 MiB of filler after it.
+        Bytes image = filled(1 << 20, 0x90);
+        const Bytes bytes = read_file(clip);
+        image.insert(image.end(), bytes.begin(), bytes.end());
+        const Bytes tail = filled(1 << 20, 0x90);
+        image.insert(image.end(), tail.begin(), tail.end());
+        clip_image_ = dir_->file("clip.img");
+        write_file(clip_image_, image);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (clip_image_.empty())
+            GTEST_SKIP() << "ffmpeg is not on PATH: no clip to preview";
+    }
+
+    void scan(const std::string& path) {
+        choose_image(f, path);
+        const int boxes = f.prompts.count_titled("Escaneo Completado");
+        QTest::mouseClick(f.window->btn_start, Qt::LeftButton);
+        ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", boxes + 1));
+    }
+    QString status() const { return f.window->lbl_preview_status->text(); }
+    bool wait_status(const char* text) {
+        return wait_until([&] { return status() == text; }, 60s);
+    }
+
+    static TempDir* dir_;
+    static std::string demo_;
+    static std::string clip_image_;
+    WindowFixture f;
+};
+TempDir* SelectionDetails::dir_ = nullptr;
+std::string SelectionDetails::demo_;
+std::string SelectionDetails::clip_image_;
+
+TEST_F(SelectionDetails, ARowShowsItsDetailsAtOnceAndItsThumbnailShortlyAfter) {
+    MainAppGUI& w = *f.window;
+    scan(clip_image_);
+    // The clip's own start (its "ftyp" box) is the item at 1 MiB.
+    int row = -1;
+    for (int i = 0; i < w.tree->model()->rowCount(); ++i)
+        if (w.carved_items_data.at(w.tree_model->id_at(i)).offset_dec == 1048576u)
+            row = i;
+    ASSERT_GE(row, 0);
+    const CarvedItemRecord r = w.carved_items_data.at(w.tree_model->id_at(row));
+    const QString id_text = QString("ID Ítem: #%1").arg(r.id);
+
+    w.tree->selectRow(row);
+    EXPECT_EQ(w.lbl_det_id->text(), id_text);
+    EXPECT_EQ(w.lbl_det_format->text(), "Formato / Extensión: " + QString::fromStdString(r.ext).toUpper());
+    EXPECT_EQ(w.lbl_det_offset->text(), "Offset Sector: 0x0000100000 (1,048,576 bytes)");
+    EXPECT_EQ(w.lbl_det_size->text(), "Tamaño Reconstruido: " + QString::fromStdString(r.size_str));
+    EXPECT_EQ(w.lbl_det_confidence->text(),
+              "Estado de Integridad: Alta (Cabecera y Formato Válidos)");
+    EXPECT_EQ(status(), kLoading);
+    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#FAB387");
+    EXPECT_FALSE(w.lbl_preview_img->text().isEmpty());  // the hint until the result comes
+
+    ASSERT_TRUE(wait_status(kObtained)) << status().toStdString();
+    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#A6E3A1");
+    EXPECT_EQ(w.current_preview_img.size(), QSize(340, 220));
+    EXPECT_TRUE(w.lbl_preview_img->text().isEmpty());
+    ASSERT_FALSE(w.lbl_preview_img->pixmap().isNull());
+    // The test pattern is colourful: the middle of the thumbnail is not the letterbox black.
+    const QImage shown = w.current_preview_img.toImage();
+    EXPECT_NE(shown.pixelColor(170, 110), QColor(Qt::black));
+
+    // Deselecting leaves everything as it was.
+    w.tree->clearSelection();
+    spin(200ms);
+    EXPECT_EQ(w.lbl_det_id->text(), id_text);
+    EXPECT_EQ(status(), kObtained);
+    EXPECT_FALSE(w.current_preview_img.isNull());
+}
+
+TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
+    MainAppGUI& w = *f.window;
+    scan(demo_);
+    ASSERT_EQ(w.tree->model()->rowCount(), 14);
+
+    // Rows 7 and 3 (ids 8 and 4) selected: the topmost, id 4, is shown.
+    auto* selection = w.tree->selectionModel();
+    selection->select(w.tree->model()->index(7, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #8");
+    selection->select(w.tree->model()->index(3, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
+    EXPECT_EQ(w.lbl_det_format->text(), "Formato / Extensión: .MKV");
+    EXPECT_EQ(w.lbl_det_offset->text(), "Offset Sector: 0x0000500000 (5,242,880 bytes)");
+    EXPECT_EQ(w.lbl_det_size->text(), "Tamaño Reconstruido: 15.00 MB (15,728,640 B)");
+    ASSERT_TRUE(wait_status(kUnavailable)) << status().toStdString();
+    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#F38BA8");
+    EXPECT_EQ(w.current_preview_img.size(), QSize(340, 220));
+
+    // A result for an item of an older request (or scan) is still shown when it comes.
+    PreviewRecord late;
+    late.item_id = 99;
+    late.success = true;
+    late.image = RgbImage(340, 220, 10, 200, 30);
+    late.message = "Previsualización obtenida correctamente";
+    w.msg_queue->put(WorkerMessage::preview_ready(late));
+    ASSERT_TRUE(wait_status(kObtained));
+    EXPECT_EQ(w.current_preview_img.toImage().pixelColor(5, 5), QColor(10, 200, 30));
+    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
+
+    // A new scan keeps the pane as it is.
+    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
+    EXPECT_EQ(status(), kObtained);
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
+}
+
+TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
+    MainAppGUI& w = *f.window;
+    QTest::mouseClick(w.btn_recover, Qt::LeftButton);
+    ASSERT_EQ(f.prompts.boxes().size(), 1u);
+    EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
+    EXPECT_EQ(f.prompts.boxes()[0].title, "Selección Requerida");
+    EXPECT_EQ(f.prompts.boxes()[0].text,
+              "Por favor selecciona uno o más archivos de video de la lista para recuperar.");
+
+    scan(demo_);
+    w.tree->selectRow(4);
+    const std::size_t records = f.prompts.records.size();
+    QTest::mouseClick(w.btn_recover, Qt::LeftButton);  // the folder dialog, cancelled
+    ASSERT_GT(f.prompts.records.size(), records);
+    EXPECT_EQ(f.prompts.records[records].kind, "choose_folder");
+}
+
+} // namespace
+} // namespace reelsift::test

@@ -1,0 +1,314 @@
+// The window as built: panels in their order, named widgets, texts, fonts, colours, sizes and
+// the initial states; the results table's model.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableView>
+#include <QTest>
+
+#include "gui_test_support.h"
+#include "item_table_model.h"
+
+namespace reelsift::test {
+namespace {
+
+TEST(WindowLayout, TitleSizesAndPanelOrder) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    EXPECT_EQ(w.root, &w);
+    EXPECT_EQ(w.windowTitle(), "REELSIFT PRO 2026 - Recuperador Avanzado de Video");
+    EXPECT_EQ(w.size(), QSize(1280, 800));
+    EXPECT_EQ(w.minimumSize(), QSize(1024, 700));
+    w.resize(800, 500);
+    EXPECT_EQ(w.size(), QSize(1024, 700));
+
+    std::vector<QString> names;
+    int last_y = -1;
+    for (QWidget* panel : w.panels) {
+        names.push_back(panel->objectName());
+        EXPECT_GT(panel->y(), last_y) << panel->objectName().toStdString();
+        last_y = panel->y();
+    }
+    EXPECT_EQ(names, (std::vector<QString>{"header_panel", "promo_banner", "config_panel",
+                                           "main_split", "progress_panel", "bottom_panel"}));
+    auto caption = [&](const char* name) {
+        return w.findChild<QGroupBox*>(name)->title();
+    };
+    EXPECT_EQ(caption("config_panel"), " 1. Configuración de Escaneo y Filtros de Video ");
+    EXPECT_EQ(caption("results_panel"), " 2. Archivos de Video Detectados ");
+    EXPECT_EQ(caption("preview_panel"), " 3. Previsualización de Video por Miniaturas ");
+    EXPECT_TRUE(caption("bottom_panel").startsWith(" 4. "));
+}
+
+TEST(WindowLayout, OnlyTheSplitPanelGrowsAndItsPanesShareWidthThreeToTwo) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    w.resize(1480, 900);
+    spin(std::chrono::milliseconds(50));
+    std::vector<int> heights;
+    for (QWidget* panel : w.panels)
+        heights.push_back(panel->height());
+    const QList<int> panes = w.main_split->sizes();
+
+    w.resize(1680, 1100);
+    spin(std::chrono::milliseconds(50));
+    for (std::size_t i = 0; i < w.panels.size(); ++i) {
+        if (w.panels[i] == w.main_split)
+            EXPECT_EQ(w.panels[i]->height(), heights[i] + 200);
+        else
+            EXPECT_EQ(w.panels[i]->height(), heights[i]) << w.panels[i]->objectName().toStdString();
+    }
+    const QList<int> wider = w.main_split->sizes();
+    const int gained_left = wider[0] - panes[0];
+    const int gained_right = wider[1] - panes[1];
+    EXPECT_EQ(gained_left + gained_right, 200);
+    EXPECT_NEAR(gained_left, 120, 2);
+}
+
+TEST(WindowLayout, InitialTextsAndStates) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    struct Case {
+        QLabel* label;
+        const char* name;
+        const char* text;
+    };
+    const Case labels[] = {
+        {w.lbl_det_id, "lbl_det_id", "ID Ítem: --"},
+        {w.lbl_det_format, "lbl_det_format", "Formato / Extensión: --"},
+        {w.lbl_det_offset, "lbl_det_offset", "Offset Sector: --"},
+        {w.lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --"},
+        {w.lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --"},
+        {w.lbl_preview_status, "lbl_preview_status", "Estado: Esperando selección"},
+        {w.lbl_preview_img, "lbl_preview_img",
+         "Selecciona un archivo de la lista\npara ver su miniatura"},
+        {w.lbl_scan_status, "lbl_scan_status", "Estado: Listo para escanear"},
+        {w.lbl_scan_pct, "lbl_scan_pct", "0.0%"},
+        {w.lbl_metric_offset, "lbl_metric_offset", "Offset Actual: 0x00000000 (0 MB)"},
+        {w.lbl_metric_speed, "lbl_metric_speed", "Velocidad: 0.00 MB/s"},
+        {w.lbl_metric_found, "lbl_metric_found", "Videos Encontrados: 0"},
+    };
+    for (const Case& c : labels) {
+        EXPECT_EQ(c.label->objectName(), c.name);
+        EXPECT_EQ(c.label->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(w.findChild<QLabel*>(c.name), c.label);
+    }
+    EXPECT_TRUE(w.lbl_preview_img->alignment() & Qt::AlignHCenter);
+
+    struct ButtonCase {
+        QPushButton* button;
+        const char* name;
+        const char* text;
+        bool enabled;
+    };
+    const ButtonCase buttons[] = {
+        {w.btn_start, "btn_start", "▶️ INICIAR ESCANEO", true},
+        {w.btn_pause, "btn_pause", "⏸️ Pausar", false},
+        {w.btn_stop, "btn_stop", "⏹️ Detener", false},
+        {w.btn_recover, "btn_recover", "💾 RECUPERAR ARCHIVOS SELECCIONADOS", true},
+        {w.btn_refresh, "btn_refresh", "🔄 Refrescar Unidades", true},
+        {w.btn_load_image, "btn_load_image", "📁 Cargar Imagen (.img / .raw)", true},
+        {w.btn_select_all, "btn_select_all", "Seleccionar Todo", true},
+        {w.btn_deselect_all, "btn_deselect_all", "Deseleccionar Todo", true},
+    };
+    for (const ButtonCase& c : buttons) {
+        EXPECT_EQ(c.button->objectName(), c.name);
+        EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(c.button->isEnabled(), c.enabled) << c.name;
+    }
+    EXPECT_EQ(w.scan_progressbar->objectName(), "scan_progressbar");
+    EXPECT_EQ(w.scan_progressbar->minimum(), 0);
+    EXPECT_EQ(w.scan_progressbar->maximum(), 100);
+    EXPECT_EQ(w.scan_progressbar->value(), 0);
+    EXPECT_EQ(w.scan_progressbar->height(), 16);
+    EXPECT_EQ(w.combo_drives->objectName(), "combo_drives");
+    EXPECT_FALSE(w.combo_drives->isEditable());
+    EXPECT_EQ(w.tree->objectName(), "tree");
+    EXPECT_EQ(w.ext_checkboxes_frame->objectName(), "ext_checkboxes_frame");
+    EXPECT_EQ(w.preview_canvas_frame->objectName(), "preview_canvas_frame");
+    EXPECT_TRUE(w.carved_items_data.empty());
+    EXPECT_TRUE(w.current_preview_img.isNull());
+    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+
+    // Pause and stop do nothing while disabled.
+    QTest::mouseClick(w.btn_pause, Qt::LeftButton);
+    QTest::mouseClick(w.btn_stop, Qt::LeftButton);
+    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Listo para escanear");
+    EXPECT_FALSE(w.carver_engine->is_paused());
+}
+
+TEST(WindowLayout, FormatBoxesFollowTheSortedSignatureKeys) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    QStringList captions;
+    for (QCheckBox* box : w.ext_checkboxes_frame->findChildren<QCheckBox*>()) {
+        captions << box->text();
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(box->font().pointSize(), 9);
+    }
+    EXPECT_EQ(captions, (QStringList{".3GP", ".AVI", ".FLV", ".MKV", ".MOV", ".MP4", ".MPG", ".TS",
+                                     ".WMV"}));
+    std::vector<std::string> keys;
+    for (const auto& [key, box] : w.extension_vars) {
+        keys.push_back(key);
+        EXPECT_EQ(box->text(), QString::fromStdString(key).toUpper());
+    }
+    EXPECT_EQ(keys, VIDEO_SIGNATURES.sorted_keys());
+}
+
+TEST(WindowLayout, FontsOfTheNamedTexts) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    struct Case {
+        QWidget* widget;
+        int points;
+        bool bold;
+        bool italic;
+    };
+    const Case cases[] = {
+        {w.findChild<QLabel*>("lbl_title"), 16, true, false},
+        {w.findChild<QLabel*>("lbl_subtitle"), 10, false, true},
+        {w.lbl_det_id, 9, true, false},
+        {w.lbl_det_format, 10, false, false},
+        {w.lbl_preview_status, 9, false, true},
+        {w.lbl_scan_status, 10, true, false},
+        {w.lbl_scan_pct, 10, true, false},
+        {w.lbl_metric_offset, 9, false, false},
+        {w.lbl_metric_found, 9, true, false},
+        {w.lbl_preview_img, 10, false, false},
+        {w.btn_start, 10, true, false},
+        {w.tree, 9, false, false},
+        {w.tree->horizontalHeader(), 10, true, false},
+        {w.btn_promo_free, 9, true, false},
+        {w.findChild<QLabel*>("lbl_promo_main"), 11, true, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.widget, nullptr);
+        c.widget->ensurePolished();
+        const QFont font = c.widget->font();
+        const std::string name = c.widget->objectName().toStdString();
+        EXPECT_EQ(font.family(), "Segoe UI") << name;
+        EXPECT_EQ(font.pointSize(), c.points) << name;
+        EXPECT_EQ(font.bold(), c.bold) << name;
+        EXPECT_EQ(font.italic(), c.italic) << name;
+    }
+}
+
+TEST(WindowLayout, ThemeColoursAsDrawn) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    spin(std::chrono::milliseconds(50));
+    struct Case {
+        QWidget* widget;
+        const char* background;
+        const char* text;  // nullptr: not checked
+    };
+    const Case cases[] = {
+        {w.findChild<QWidget*>("header_panel"), "#25263A", nullptr},
+        {w.findChild<QLabel*>("lbl_title"), "#25263A", "#89B4FA"},
+        {w.findChild<QLabel*>("lbl_subtitle"), "#25263A", "#A6ADC8"},
+        {w.lbl_scan_status, "#25263A", "#89B4FA"},
+        {w.lbl_preview_status, "#25263A", "#89B4FA"},
+        {w.lbl_scan_pct, "#1E1E2E", "#CDD6F4"},
+        {w.lbl_metric_found, "#1E1E2E", "#A6E3A1"},
+        {w.lbl_det_format, "#1E1E2E", "#CDD6F4"},
+        {w.lbl_preview_img, "#181825", "#A6ADC8"},
+        {w.preview_canvas_frame, "#313244", nullptr},  // its 1-pixel border
+        {w.btn_start, "#2E7D32", "#FFFFFF"},
+        {w.btn_refresh, "#313244", "#CDD6F4"},
+        {w.btn_pause, "#181825", nullptr},  // disabled
+        {w.btn_stop, "#181825", nullptr},
+        {w.btn_recover, "#2E7D32", "#FFFFFF"},
+        {w.extension_vars.at(".mp4"), "#25263A", "#CDD6F4"},
+        {w.findChild<QWidget*>("promo_banner"), "#89B4FA", nullptr},  // its border
+        {w.btn_promo_free, "#1565C0", "#FFFFFF"},
+        {w.btn_promo_buy, "#2E7D32", "#FFFFFF"},
+        {w.tree->viewport(), "#181825", nullptr},
+        {w.tree->horizontalHeader()->viewport(), "#313244", nullptr},
+        {w.scan_progressbar, "#181825", nullptr},
+    };
+    for (const Case& c : cases) {
+        ASSERT_NE(c.widget, nullptr);
+        const std::string name = c.widget->objectName().toStdString();
+        EXPECT_EQ(pixel_of(c.widget, 0, 0).name(QColor::HexRgb).toUpper().toStdString(),
+                  c.background)
+            << name;
+        if (c.text) {
+            EXPECT_EQ(text_colour(c.widget).name().toUpper().toStdString(), c.text) << name;
+        }
+    }
+    // The window's own background, and the progress bar's fill once it moves.
+    EXPECT_EQ(pixel_of(&w, w.width() - 3, w.height() - 3).name().toUpper(), "#1E1E2E");
+    w.scan_progressbar->setValue(100);
+    EXPECT_EQ(pixel_of(w.scan_progressbar, 5, 8).name().toUpper(), "#89B4FA");
+}
+
+TEST(WindowLayout, ResultsTableColumnsAndSelection) {
+    WindowFixture f;
+    QTableView* tree = f.window->tree;
+    struct Case {
+        const char* heading;
+        int width;
+        Qt::Alignment alignment;
+    };
+    const Case columns[] = {
+        {"ID", 50, Qt::AlignHCenter},
+        {"Extensión", 90, Qt::AlignHCenter},
+        {"Offset Sector (Hex)", 160, Qt::AlignHCenter},
+        {"Offset (Bytes)", 150, Qt::AlignRight},
+        {"Tamaño Estimado", 150, Qt::AlignRight},
+        {"Estado", 120, Qt::AlignHCenter},
+    };
+    ASSERT_EQ(tree->model()->columnCount(), 6);
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(tree->model()->headerData(c, Qt::Horizontal).toString(),
+                  QString::fromUtf8(columns[c].heading));
+        EXPECT_EQ(tree->columnWidth(c), columns[c].width);
+        EXPECT_EQ(ItemTableModel::alignment(c) & Qt::AlignHorizontal_Mask, columns[c].alignment);
+    }
+    EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
+    EXPECT_EQ(tree->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(tree->verticalHeader()->defaultSectionSize(), 26);
+    EXPECT_FALSE(tree->verticalHeader()->isVisible());
+}
+
+CarvedItemRecord record(std::int64_t id, std::uint64_t offset) {
+    CarvedVideoItem item(id, ".mp4", offset, 24, "/tmp/x.img");
+    return item.to_dict();
+}
+
+TEST(ItemTableModel, PassesTheModelTesterThroughBatchesAndResets) {
+    std::map<std::int64_t, CarvedItemRecord> records;
+    ItemTableModel model(records, nullptr);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    std::vector<std::int64_t> batch;
+    for (std::int64_t id = 1; id <= 50; ++id) {
+        records.emplace(id, record(id, 1048576ULL * id));
+        batch.push_back(id);
+    }
+    model.append_rows(batch);
+    model.append_rows({});
+    records.emplace(51, record(51, 11534336));
+    model.append_rows({51});
+    ASSERT_EQ(model.rowCount(), 51);
+    const QModelIndex last = model.index(50, 0);
+    EXPECT_EQ(model.data(last).toString(), "51");
+    EXPECT_EQ(model.data(model.index(50, 1)).toString(), ".MP4");
+    EXPECT_EQ(model.data(model.index(50, 2)).toString(), "0x0000B00000");
+    EXPECT_EQ(model.data(model.index(50, 3)).toString(), "11,534,336");
+    EXPECT_EQ(model.data(model.index(50, 4)).toString(), "0.00 MB (24 B)");
+    EXPECT_EQ(model.data(model.index(50, 5)).toString(), "Detectado");
+    model.clear();
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+} // namespace
+} // namespace reelsift::test
