@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 
@@ -90,20 +91,17 @@ public:
 
     ~RecoveryProgressWindow() override { QCoreApplication::instance()->removeEventFilter(this); }
 
-    // The file being written and the bytes copied so far over the whole action.
-    void set_position(const QString& file_name, std::uint64_t copied) {
-        lbl_file_->setText(QStringLiteral("Copiando %1").arg(file_name));
-        lbl_bytes_->setText(
-            QStringLiteral("%1 MB de %2 MB").arg(mb_text(copied), mb_text(total_asked_)));
-        const double fraction = total_asked_ == 0
-                                    ? 1.0
-                                    : static_cast<double>(std::min(copied, total_asked_)) /
-                                          static_cast<double>(total_asked_);
-        bar_->setValue(static_cast<int>(fraction * kBarSteps));
-    }
-
-    void refresh() {
-        repaint();
+    // Shows the file being written and the bytes copied so far over the whole action; called
+    // after every block. Updating and painting the window cost about as much as copying a block
+    // from the page cache, so it is brought up to date at most every kRepaintInterval (and for
+    // each new file); the other pending events are processed every time.
+    void show_position(const QString& file_name, std::uint64_t copied, bool force = false) {
+        const auto now = std::chrono::steady_clock::now();
+        if (force || now - last_repaint_ >= kRepaintInterval) {
+            last_repaint_ = now;
+            set_position(file_name, copied);
+            repaint();
+        }
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
 
@@ -119,7 +117,19 @@ protected:
     void reject() override {}
 
 private:
+    void set_position(const QString& file_name, std::uint64_t copied) {
+        lbl_file_->setText(QStringLiteral("Copiando %1").arg(file_name));
+        lbl_bytes_->setText(
+            QStringLiteral("%1 MB de %2 MB").arg(mb_text(copied), mb_text(total_asked_)));
+        const double fraction = total_asked_ == 0
+                                    ? 1.0
+                                    : static_cast<double>(std::min(copied, total_asked_)) /
+                                          static_cast<double>(total_asked_);
+        bar_->setValue(static_cast<int>(fraction * kBarSteps));
+    }
+
     static constexpr int kBarSteps = 10000;
+    static constexpr std::chrono::milliseconds kRepaintInterval{50};
 
     bool owns(QObject* object) const {
         for (QObject* o = object; o != nullptr; o = o->parent())
@@ -129,6 +139,7 @@ private:
     }
 
     std::uint64_t total_asked_;
+    std::chrono::steady_clock::time_point last_repaint_{};
     QLabel* lbl_file_ = nullptr;
     QLabel* lbl_bytes_ = nullptr;
     QProgressBar* bar_ = nullptr;
@@ -154,12 +165,10 @@ void recover_items(QWidget* window, Prompts& prompts,
             const std::string name = recovered_file_name(record);
             const QString shown_name = QString::fromStdString(name);
             const std::uint64_t before = written_bytes;
-            progress.set_position(shown_name, before);
-            progress.refresh();
+            progress.show_position(shown_name, before, true);
             const std::uint64_t item_written =
                 copy_item_to_file(record, dir / platform::fs_path(name), [&](std::uint64_t so_far) {
-                    progress.set_position(shown_name, before + so_far);
-                    progress.refresh();
+                    progress.show_position(shown_name, before + so_far);
                 });
             written_bytes = before + item_written;
             ++recovered_count;

@@ -378,6 +378,10 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
                           w->findChild<QProgressBar*>()->value(),
                           QApplication::activeModalWidget() == w && w->isModal(),
                           window.carved_items_data.count(late.id) > 0});
+        // The window is brought up to date at most every 50 ms: after this pause the next
+        // block is due to be shown.
+        if (frames.size() == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
     };
     application().installEventFilter(&spy);
     bool late_applied_before_page = true;
@@ -386,16 +390,26 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     application().removeEventFilter(&spy);
 
     EXPECT_FALSE(late_applied_before_page);
-    ASSERT_GE(frames.size(), 4u); // one per block at least
-    const QString name1 = QString::fromStdString(recovered_file_name(records[0]));
-    const QString name3 = QString::fromStdString(recovered_file_name(records[2]));
-    EXPECT_EQ(frames.front().file, QStringLiteral("Copiando ") + name1);
-    EXPECT_EQ(frames.back().file, QStringLiteral("Copiando ") + name3);
-    const auto first_of_3 = std::find_if(frames.begin(), frames.end(),
-                                         [&](const Frame& f) { return f.file.endsWith(name3); });
-    EXPECT_TRUE(std::all_of(frames.begin(), first_of_3,
-                            [&](const Frame& f) { return f.file.endsWith(name1); }));
-    EXPECT_EQ(frames.back().bytes, QStringLiteral("5.00 MB de 7.00 MB"));
+    const QString name1 =
+        QStringLiteral("Copiando ") + QString::fromStdString(recovered_file_name(records[0]));
+    const QString name3 =
+        QStringLiteral("Copiando ") + QString::fromStdString(recovered_file_name(records[2]));
+    std::vector<std::pair<QString, QString>> shown; // distinct states, in order
+    for (const Frame& f : frames)
+        if (shown.empty() || shown.back() != std::pair{f.file, f.bytes})
+            shown.emplace_back(f.file, f.bytes);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[0], std::pair(name1, QStringLiteral("0.00 MB de 7.00 MB")));
+    EXPECT_EQ(shown[1], std::pair(name1, QStringLiteral("1.00 MB de 7.00 MB")));
+    // Table order, the unselected item skipped; each file shown as it begins.
+    const auto first_of_3 =
+        std::find_if(shown.begin(), shown.end(), [&](const auto& f) { return f.first == name3; });
+    ASSERT_NE(first_of_3, shown.end());
+    EXPECT_EQ(first_of_3->second, QStringLiteral("3.00 MB de 7.00 MB"));
+    EXPECT_TRUE(
+        std::all_of(shown.begin(), first_of_3, [&](const auto& f) { return f.first == name1; }));
+    EXPECT_TRUE(
+        std::all_of(first_of_3, shown.end(), [&](const auto& f) { return f.first == name3; }));
     for (std::size_t i = 0; i < frames.size(); ++i) {
         EXPECT_TRUE(frames[i].modal) << i;
         EXPECT_FALSE(frames[i].late_applied) << i;
