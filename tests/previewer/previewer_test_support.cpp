@@ -12,37 +12,46 @@
 
 namespace reelsift::test {
 
-namespace {
+#ifdef _WIN32
+#define popen _popen
+#define pclose _pclose
+#endif
 
-std::string run_output(const std::string& command) {
+std::string run_output(const std::string& command, int* status) {
     std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    int result = -1;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
             out.append(buffer, n);
-        ::pclose(pipe);
+        result = pclose(pipe);
     }
+    if (status)
+        *status = result;
     return out;
 }
 
-} // namespace
-
 bool ffmpeg_available() {
-    static const bool found = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    static const bool found = [] {
+        int status = -1;
+        run_output("ffmpeg -version", &status);
+        return status == 0;
+    }();
     return found;
 }
 
 bool ffmpeg_has_encoder(const std::string& name) {
-    const std::string list = run_output("ffmpeg -hide_banner -encoders 2>/dev/null");
+    const std::string list = run_output("ffmpeg -hide_banner -encoders", nullptr);
     return list.find(" " + name + " ") != std::string::npos;
 }
 
 Bytes make_clip(const std::filesystem::path& out, const std::string& arguments) {
     const std::string command =
-        "ffmpeg -nostdin -v error -y " + arguments + " '" + out.string() + "' 2>&1";
-    const std::string errors = run_output(command + "; echo \"rc=$?\"");
-    EXPECT_NE(errors.find("rc=0"), std::string::npos) << command << "\n" << errors;
+        "ffmpeg -nostdin -v error -y " + arguments + " \"" + out.string() + "\" 2>&1";
+    int status = -1;
+    const std::string errors = run_output(command, &status);
+    EXPECT_EQ(status, 0) << command << "\n" << errors;
     return read_file(out.string());
 }
 

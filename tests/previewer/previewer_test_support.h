@@ -15,6 +15,10 @@
 
 namespace reelsift::test {
 
+// Runs a shell command and returns its standard output; `status` gets its exit status (0 when
+// it succeeded).
+std::string run_output(const std::string& command, int* status);
+
 bool ffmpeg_available();
 bool ffmpeg_has_encoder(const std::string& name);
 

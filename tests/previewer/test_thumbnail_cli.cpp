@@ -1,11 +1,13 @@
-// reelsift-cli thumbnail, run as a program.
+// reelsift-cli thumbnail, run as a program from a POSIX shell.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QString>
 
-#include <cstdio>
 #include <sys/wait.h>
+
+#include <cstdio>
 
 #include "previewer_test_support.h"
 #include "video_previewer.h"
@@ -18,11 +20,12 @@ struct CliRun {
     std::string out;
 };
 
-// Runs the program without a display and with no Qt platform chosen, as a script would.
-CliRun cli(const std::string& arguments) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
-                                std::string(REELSIFT_CLI) + "' thumbnail " + arguments +
-                                " 2>/dev/null";
+// Runs the program without a display and with no Qt platform chosen, as a script would, with
+// its temporary directory in `tmp`.
+CliRun cli(const std::string& arguments, const std::filesystem::path& tmp) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR='" +
+                                tmp.string() + "' '" + std::string(REELSIFT_CLI) + "' thumbnail " +
+                                arguments + " 2>/dev/null";
     CliRun run{-1, {}};
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -45,9 +48,16 @@ protected:
         image = embed(dir.path() / "disk.img", clip, 5000, 1 << 16);
         in_filler = std::to_string(5000 + clip.size() + 4096);
     }
+    // No preview copy is left behind (Qt may keep a runtime folder there).
+    void TearDown() override {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
     std::string out(const std::string& name) const { return dir.file(name); }
+    CliRun cli(const std::string& arguments) const { return test::cli(arguments, tmp.path()); }
 
     TempDir dir;
+    TempDir tmp; // the program's temporary directory: empty again when it has ended
     std::string image;
     std::string in_filler; // an offset in the zero bytes behind the clip
 };
@@ -104,3 +114,4 @@ TEST_F(ThumbnailCommand, UnwritableOutputFails) {
 
 } // namespace
 } // namespace reelsift::test
+#endif

@@ -2,10 +2,11 @@
 // an offset and requested as the window requests them.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <set>
@@ -163,7 +164,7 @@ std::string marked_clip(const std::vector<Segment>& segments) {
         inputs += "[s" + std::to_string(i) + "]";
     }
     graph += inputs + "concat=n=" + std::to_string(segments.size()) + ":v=1:a=0[out]";
-    return "-filter_complex '" + graph + "' -map '[out]' -c:v rawvideo -pix_fmt bgr24 -f avi";
+    return "-filter_complex \"" + graph + "\" -map [out] -c:v rawvideo -pix_fmt bgr24 -f avi";
 }
 
 int white_pixels(const RgbImage& image) {
@@ -263,6 +264,7 @@ TEST_F(PreviewWorker, ExtensionThatIsNotAPlainSuffixIsRefused) {
 
 // --- superseded requests -----------------------------------------------------------------
 
+#ifndef _WIN32
 // A request whose worker is still reading when a newer one is made posts nothing: the first
 // source is a FIFO that blocks the worker until the test writes to it.
 TEST_F(PreviewWorker, SupersededRequestPostsNothing) {
@@ -287,6 +289,8 @@ TEST_F(PreviewWorker, SupersededRequestPostsNothing) {
     wait_for_workers(queue, 2);
     EXPECT_FALSE(queue->get_nowait().has_value());
 }
+
+#endif
 
 // Fast scrolling: many requests in a row. The latest one posts exactly once; the others post
 // at most once each, and only those that had passed their last check in time.
@@ -330,9 +334,11 @@ TEST(PrivateTempFile, NewOwnerOnlyFileWithTheSuffix) {
         EXPECT_EQ(path.parent_path(), dir.path());
         EXPECT_EQ(path.extension(), ".mp4");
         EXPECT_EQ(read_file(path.string()), bytes);
-        const auto perms = std::filesystem::status(path).permissions();
-        EXPECT_EQ(perms & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if constexpr (!platform::kIsWindows) {
+            const auto perms = std::filesystem::status(path).permissions();
+            EXPECT_EQ(perms & std::filesystem::perms::all,
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
     }
 }
 
