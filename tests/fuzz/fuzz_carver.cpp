@@ -1,0 +1,75 @@
+// libFuzzer harness over the parts of the engine that read untrusted bytes: the chunk search
+// (checked against the reference search) and the size estimators (over the raw-mode reader,
+// so its sector arithmetic is exercised too). Any crash, sanitizer report or disagreement
+// between the two searches stops the fuzzer.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "chunk_search.h"
+#include "sector_reader.h"
+#include "size_estimation.h"
+
+namespace {
+
+using namespace reelsift;
+
+class MemoryVolume final : public platform::RawDevice {
+public:
+    MemoryVolume(const std::uint8_t* data, std::size_t size) : data_(data, data + size) {}
+    bool seek(std::uint64_t offset) override {
+        if (offset % 512 != 0)
+            std::abort();  // a raw volume refuses unaligned requests
+        pos_ = offset;
+        return true;
+    }
+    std::int64_t read(void* buffer, std::size_t size) override {
+        if (size % 512 != 0)
+            std::abort();
+        if (pos_ >= data_.size())
+            return 0;
+        const std::size_t n = std::min(size, data_.size() - static_cast<std::size_t>(pos_));
+        std::memcpy(buffer, data_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<std::int64_t>(n);
+    }
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::uint64_t pos_ = 0;
+};
+
+struct Hit {
+    std::string ext;
+    std::uint64_t start;
+    bool operator==(const Hit&) const = default;
+};
+
+template <class Search>
+std::vector<Hit> hits(Search search, std::span<const std::uint8_t> chunk, std::uint64_t offset,
+                      const std::vector<std::string>& keys) {
+    std::vector<Hit> out;
+    FoundOffsets found;
+    search(chunk, offset, keys, found,
+           [&](const ChunkHit& h) { out.push_back({std::string(h.ext), h.file_start}); });
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::span<const std::uint8_t> chunk(data, size);
+    const std::uint64_t offset = size > 0 ? data[0] % 8 : 0;  // near 0: negative file starts
+    for (const auto& keys : {VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys()})
+        if (hits(search_chunk, chunk, offset, keys) != hits(search_chunk_reference, chunk, offset, keys))
+            std::abort();
+
+    SectorAlignedReader reader("\\\\.\\F:", std::make_unique<MemoryVolume>(data, size));
+    for (std::uint64_t start : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(size / 2),
+                                std::uint64_t(size > 8 ? size - 8 : 0)})
+        for (const char* ext : {".avi", ".mp4", ".wmv", ".flv", ".ts"})
+            (void)estimate_generic_size(reader, start, ext);
+    return 0;
+}
