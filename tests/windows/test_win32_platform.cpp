@@ -158,6 +158,49 @@ TEST(Win32CommandLine, QuotedArgumentsRoundTripThroughCommandLineToArgvW) {
     EXPECT_EQ(platform::quote_windows_command_line({}), "");
 }
 
+// The relaunch itself: the shell starts a program with the quoted string, and that program's C
+// runtime and CommandLineToArgvW both hand it back the original arguments.
+TEST(Win32CommandLine, RelaunchedProgramReceivesTheArguments) {
+    TempDir dir;
+    const std::filesystem::path probe =
+        platform::fs_path(platform::own_executable_path()).parent_path() / REELSIFT_ARGV_PROBE;
+    ASSERT_TRUE(std::filesystem::exists(probe)) << platform::utf8_of(probe);
+
+    const std::vector<std::string> args = {"demo disk.img", "",        "say \"hi\"",
+                                           "C:\\dir\\",     "vídeo 📼", "--x"};
+    const std::filesystem::path report = dir.path() / "report.bin";
+    std::vector<std::string> with_report = {platform::utf8_of(report)};
+    with_report.insert(with_report.end(), args.begin(), args.end());
+
+    const std::intptr_t result = platform::shell_execute_runas(
+        platform::utf8_of(probe), platform::quote_windows_command_line(with_report));
+    ASSERT_GT(result, 32) << "the shell did not start the program";
+
+    // The shell gives no process handle back: wait for the report.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(report) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(std::filesystem::exists(report)) << "no report from the started program";
+
+    const test::Bytes bytes = test::read_file(platform::utf8_of(report));
+    std::vector<std::string> crt, shell;
+    std::vector<std::string>* into = &crt;
+    std::string word;
+    for (std::uint8_t b : bytes) {
+        if (b != 0) {
+            word.push_back(static_cast<char>(b));
+            continue;
+        }
+        if (word == "--" && into == &crt)
+            into = &shell;
+        else
+            into->push_back(word);
+        word.clear();
+    }
+    EXPECT_EQ(crt, args);
+    EXPECT_EQ(shell, args);
+}
+
 TEST(Win32RawVolume, DriveSourcesOpenTheDevicePathInRawMode) {
     struct Case {
         std::string source;
