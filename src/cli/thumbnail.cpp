@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,7 +36,10 @@ std::uint64_t parse_offset(const std::string& text) {
     if (digits.empty() || digits.find_first_not_of(allowed) != std::string::npos ||
         digits.size() > (hex ? 16u : 19u))
         throw UsageError{"OFFSET must be a whole number of bytes (decimal or 0x hexadecimal)"};
-    return std::stoull(digits, nullptr, hex ? 16 : 10);
+    const std::uint64_t offset = std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (offset > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+        throw UsageError{"OFFSET is beyond any source"};
+    return offset;
 }
 
 void parse_size(const std::string& text, int& width, int& height) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -158,6 +159,9 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
                                            std::int64_t item_id) {
     std::optional<cv::Mat> frame;
     try {
+        // The reader takes signed offsets and reads a negative one from the start of the source.
+        if (offset > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            throw std::out_of_range("offset beyond any source");
         Bytes data;
         {
             SectorAlignedReader reader(source_path);

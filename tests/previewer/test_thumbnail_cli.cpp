@@ -96,7 +96,8 @@ TEST_F(ThumbnailCommand, WritesThePlaceholderAndExitsOne) {
 TEST_F(ThumbnailCommand, UsageErrorsExitTwo) {
     for (const std::string& args :
          {std::string(""), image + " 0 .avi", image + " -5 .avi " + out("x.png"),
-          image + " 12abc .avi " + out("x.png"), image + " 0 avi " + out("x.png"),
+          image + " 12abc .avi " + out("x.png"),
+          image + " 9300000000000000000 .avi " + out("x.png"), image + " 0 avi " + out("x.png"),
           image + " 0 .avi " + out("x.png") + " --size 0x10",
           image + " 0 .avi " + out("x.png") + " --size 340",
           image + " 0 .avi " + out("x.png") + " --size 99999x10",

@@ -239,7 +239,7 @@ TEST_F(PreviewWorker, FailuresGiveTheNamedPlaceholder) {
     for (const Case& c : {Case{clips.path().string() + "/gone.img", 0}, // source deleted
                           Case{image, size},                            // at the end
                           Case{image, size + 4096},                     // past the end
-                          Case{image, size - 2048},                     // zero filler: no container
+                          Case{image, size - 2048},                     // zero filler
                           Case{clips.path().string(), 0}}) {            // a folder
         SCOPED_TRACE(c.source + " @" + std::to_string(c.offset));
         const auto preview = request(c.source, c.offset, ".ts");
@@ -247,6 +247,18 @@ TEST_F(PreviewWorker, FailuresGiveTheNamedPlaceholder) {
         EXPECT_FALSE(preview->success);
         const auto expected = previewer._generate_placeholder_image(".ts");
         EXPECT_EQ(preview->image.pixels, expected.pixels);
+    }
+}
+
+// An offset no source can have is not read as one that wraps round to the start.
+TEST_F(PreviewWorker, OffsetBeyondAnySourceGivesThePlaceholder) {
+    const Bytes clip = make_clip(clips.path() / "at0.avi", marked_clip({{30, 20, 10}}));
+    const auto image = embed(clips.path() / "at0.img", clip, 0, 4096);
+    ASSERT_TRUE(request(image, 0, ".avi")->success);
+    for (const std::uint64_t offset : {std::uint64_t(1) << 63, ~std::uint64_t(0)}) {
+        const auto preview = request(image, offset, ".avi");
+        ASSERT_TRUE(preview);
+        EXPECT_FALSE(preview->success) << offset;
     }
 }
 
