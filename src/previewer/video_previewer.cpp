@@ -195,19 +195,19 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
     if (cancelled(cancel))
         return;
 
-    PreviewRecord record;
-    record.item_id = item_id;
-    record.ext = ext;
-    record.offset = offset;
+    // Nothing may escape a detached thread: a failure to make the picture (or to post it) ends
+    // the worker quietly, and the window keeps its loading status until the next request.
     try {
+        PreviewRecord record;
+        record.item_id = item_id;
+        record.ext = ext;
+        record.offset = offset;
         record.success = frame.has_value();
         record.image = frame ? _letterbox(*frame, width, height) : _placeholder(ext, width, height);
+        record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
+        queue->put(WorkerMessage::preview_ready(std::move(record)));
     } catch (...) {
-        // The picture itself could not be made: post nothing; the window keeps its loading status.
-        return;
     }
-    record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
-    queue->put(WorkerMessage::preview_ready(std::move(record)));
 }
 
 RgbImage VideoPreviewer::_process_cv_frame(const cv::Mat& frame) const {
