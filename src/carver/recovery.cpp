@@ -1,6 +1,8 @@
 #include "recovery.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "sector_reader.h"
@@ -15,6 +17,14 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path,
                                 const CopyProgress& progress) {
     SectorAlignedReader reader(record.source);
+    // Creating the output empties it: were it the image being read (an earlier recovered file
+    // loaded as the source, recovered into its own folder), the item would be lost.
+    if (!reader.is_raw) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(platform::fs_path(reader.read_path), out_path, ec))
+            throw std::runtime_error(platform::utf8_of(out_path) +
+                                     ": es el archivo de origen; no se sobrescribe");
+    }
     platform::OutputFile out(platform::utf8_of(out_path));
     reader.seek(static_cast<std::int64_t>(record.offset_dec));
     std::uint64_t remaining = record.size_bytes;

@@ -73,6 +73,32 @@ TEST(RecoveryCopy, OverwritesAndFailsOnAMissingSource) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "o2.bin"));
 }
 
+// Recovering into the very file being read would empty it before it is read: refused, and the
+// source keeps its bytes.
+TEST(RecoveryCopy, RefusesToWriteOverItsOwnSource) {
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(5000);
+    const CarvedItemRecord record = record_at(dir.file("in.mp4"), 1, 0, 5000);
+    const auto named_as_output = dir.path() / recovered_file_name(record);
+    write_file(named_as_output.string(), source);
+    std::vector<std::filesystem::path> outputs = {named_as_output};
+#ifndef _WIN32
+    std::filesystem::create_symlink(named_as_output, dir.path() / "link.mp4");
+    outputs.push_back(dir.path() / "link.mp4");
+#endif
+
+    for (const auto& out : outputs) {
+        SCOPED_TRACE(out.string());
+        try {
+            copy_item_to_file(record_at(named_as_output.string(), 1, 0, 5000), out);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("es el archivo de origen"), std::string::npos);
+        }
+        EXPECT_EQ(read_file(named_as_output.string()), source);
+    }
+}
+
 #ifndef _WIN32
 
 #include <csignal>
