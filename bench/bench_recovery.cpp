@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "recovery.h"
+#include "recovery_copy.h"
 #include "sector_reader.h"
 #include "signatures.h"
 

@@ -13,8 +13,8 @@
 #include <QWidget>
 
 // The window and the copy core both name their header recovery.h.
-#include "../src/carver/recovery.h"
-#include "../src/gui/recovery.h"
+#include "recovery_copy.h"
+#include "recovery.h"
 #include "prompts.h"
 #include "sector_reader.h"
 #include "signatures.h"

@@ -8,7 +8,7 @@
 #include "demo_generator.h"
 #include "engine.h"
 #include "platform/platform.h"
-#include "recovery.h"
+#include "recovery_copy.h"
 
 namespace reelsift::cli {
 

@@ -22,7 +22,7 @@
 #include "promotion_urls.h"
 #include "prompts.h"
 // Both the window and the copy core name their header recovery.h; this is the copy core.
-#include "../carver/recovery.h"
+#include "recovery_copy.h"
 
 namespace reelsift {
 

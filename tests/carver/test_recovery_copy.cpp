@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "recovery.h"
+#include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;

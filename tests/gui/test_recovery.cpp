@@ -25,8 +25,8 @@
 #include <QTableView>
 
 // The window and the copy core both name their header recovery.h.
-#include "../../src/carver/recovery.h"
-#include "../../src/gui/recovery.h"
+#include "recovery_copy.h"
+#include "recovery.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "promotion_urls.h"
