@@ -120,10 +120,11 @@ TEST(Win32Process, OwnExecutablePath) {
     EXPECT_TRUE(platform::regular_file_size(path).has_value()) << path;
 }
 
-// The elevated instance receives its arguments as the system splits them: each argument of the
-// relaunch must come back exactly.
-TEST(Win32CommandLine, QuotedArgumentsRoundTripThroughCommandLineToArgvW) {
-    const std::vector<std::vector<std::string>> cases = {
+namespace {
+
+// Argument lists for the relaunch: spaces, quotes, backslashes, empty ones, none, non-ASCII.
+std::vector<std::vector<std::string>> quoting_cases() {
+    return {
         {},
         {""},
         {"", "", ""},
@@ -142,6 +143,14 @@ TEST(Win32CommandLine, QuotedArgumentsRoundTripThroughCommandLineToArgvW) {
         {"ñandú é", "vídeo 📼.mp4", "日本語"},
         {"--flag=value with spaces", "-x", "D:\\imágenes\\disco.img"},
     };
+}
+
+}  // namespace
+
+// The elevated instance receives its arguments as the system splits them: each argument of the
+// relaunch must come back exactly.
+TEST(Win32CommandLine, QuotedArgumentsRoundTripThroughCommandLineToArgvW) {
+    const std::vector<std::vector<std::string>> cases = quoting_cases();
     for (const auto& args : cases) {
         const std::string line = platform::quote_windows_command_line(args);
         // The first word of a command line is the program's name, split by simpler rules.
@@ -166,8 +175,10 @@ TEST(Win32CommandLine, RelaunchedProgramReceivesTheArguments) {
         platform::fs_path(platform::own_executable_path()).parent_path() / REELSIFT_ARGV_PROBE;
     ASSERT_TRUE(std::filesystem::exists(probe)) << platform::utf8_of(probe);
 
-    const std::vector<std::string> args = {"demo disk.img", "",        "say \"hi\"",
-                                           "C:\\dir\\",     "vídeo 📼", "--x"};
+    // Every case of the table, one after another, in one start of the program.
+    std::vector<std::string> args;
+    for (const auto& one : quoting_cases())
+        args.insert(args.end(), one.begin(), one.end());
     const std::filesystem::path report = dir.path() / "report.bin";
     std::vector<std::string> with_report = {platform::utf8_of(report)};
     with_report.insert(with_report.end(), args.begin(), args.end());
