@@ -145,7 +145,7 @@ std::vector<std::vector<std::string>> quoting_cases() {
     };
 }
 
-}  // namespace
+} // namespace
 
 // The elevated instance receives its arguments as the system splits them: each argument of the
 // relaunch must come back exactly.
