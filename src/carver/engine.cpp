@@ -30,11 +30,11 @@ bool is_access_denied(const std::exception& failure) {
     const std::error_code& code = sys->code();
     if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
         return true;
-    if (code.value() == 13)
-        return true;
-    // 5 is ERROR_ACCESS_DENIED among Windows' codes; among POSIX error numbers it is EIO, a
-    // failing disk, which must not be reported as a lack of rights.
-    if (code.value() == 5 && platform::kIsWindows && code.category() == std::system_category())
+    // Error numbers 13 (EACCES) and 5 (ERROR_ACCESS_DENIED) belong to different numberings:
+    // among Windows' own codes 13 is ERROR_INVALID_DATA, and among POSIX error numbers 5 is
+    // EIO, a failing disk. Neither of those means a lack of rights.
+    const bool windows_code = platform::kIsWindows && code.category() == std::system_category();
+    if (windows_code ? code.value() == 5 : code.value() == 13)
         return true;
     const std::string text = sys->what();
     return text.find("Access is denied") != std::string::npos ||

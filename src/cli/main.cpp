@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
     using namespace reelsift::cli;
-    std::vector<std::string> words(argv + 1, argv + argc);
+    std::vector<std::string> words = reelsift::platform::command_line_arguments(argc, argv);
     int status = 2;
     try {
         if (words.empty())

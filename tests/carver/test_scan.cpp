@@ -224,12 +224,10 @@ TEST(ScanFailures, ErrorTexts) {
     EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + missing + "): [Errno 2] ", 0), 0u)
         << log.last().text();
 
-    if constexpr (!platform::kIsWindows) {
-        log = scan(dir.path().string(), sorted_keys());
-        ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
-        EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + dir.path().string() + "): [Errno 21] ", 0), 0u)
-            << log.last().text();
-    }
+    log = scan(dir.path().string(), sorted_keys());
+    ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
+    EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + dir.path().string() + "): [Errno 21] ", 0), 0u)
+        << log.last().text();
 }
 
 TEST(ScanFailures, AccessDeniedClassification) {
@@ -247,7 +245,9 @@ TEST(ScanFailures, AccessDeniedClassification) {
     const Case cases[] = {
         {"EACCES", sys(EACCES, std::generic_category()), true},
         {"EPERM", sys(EPERM, std::generic_category()), true},
-        {"number 13", sys(13, std::system_category()), true},
+        {"errno 13", sys(13, std::generic_category()), true},
+        // Among Windows' own codes 13 is ERROR_INVALID_DATA.
+        {"system code 13", sys(13, std::system_category()), !platform::kIsWindows},
         {"Access is denied", sys(9999, std::system_category(), "Access is denied."), true},
         {"Permission denied text", sys(9998, std::generic_category(), "open: Permission denied"), true},
         {"ENOENT", sys(ENOENT, std::generic_category()), false},

@@ -195,13 +195,11 @@ TEST(ReaderOpen, FailuresReachTheCreator) {
     } catch (const std::system_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
     }
-    if constexpr (!platform::kIsWindows) {
-        try {
-            SectorAlignedReader reader(dir.path().string());
-            FAIL() << "opened a directory";
-        } catch (const std::system_error& e) {
-            EXPECT_EQ(e.code(), std::errc::is_a_directory);
-        }
+    try {
+        SectorAlignedReader reader(dir.path().string());
+        FAIL() << "opened a directory";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::is_a_directory);
     }
 }
 

@@ -415,3 +415,30 @@ TEST(Win32Files, PrivateTempFileGrantsItsOwnerOnly) {
     std::filesystem::remove(a);
     std::filesystem::remove(b);
 }
+
+// argv holds the legacy code page on Windows; the programs take their arguments from the wide
+// command line, so a file name outside that code page still arrives intact.
+TEST(Win32CommandLine, ProgramsTakeNonAsciiArgumentsAsUtf8) {
+    TempDir dir;
+    const std::filesystem::path cli =
+        platform::fs_path(platform::own_executable_path()).parent_path() /
+        platform::fs_path(REELSIFT_CLI_FROM_TESTS);
+    ASSERT_TRUE(std::filesystem::exists(cli)) << platform::utf8_of(cli);
+    const std::filesystem::path target = dir.path() / platform::fs_path("vídeo ñ Ωμέγα.img");
+    std::wstring command =
+        L"\"" + cli.wstring() + L"\" " +
+        wide(platform::quote_windows_command_line({"demo", platform::utf8_of(target), "--size-mb", "12"}));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &process));
+    ::WaitForSingleObject(process.hProcess, 120000);
+    DWORD status = 99;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 0u);
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_EQ(std::filesystem::file_size(target), 12582912u);
+}

@@ -85,6 +85,10 @@ unsigned drive_type(const std::string& root);
 // True when the process holds administrator rights (Windows) or runs as root (elsewhere).
 bool is_user_admin();
 
+// The program's arguments after its own name, in UTF-8. On Windows they are rebuilt from the
+// wide command line, because argv there is in the legacy code page.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
 // The full path of this program's own executable.
 std::string own_executable_path();
 

@@ -167,6 +167,10 @@ std::string own_executable_path() {
     return ec ? std::string() : p.string();
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 std::intptr_t shell_execute_runas(const std::string&, const std::string&) { return 0; }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cwchar>
 #include <io.h>
 #include <share.h>
 #include <system_error>
@@ -199,17 +200,42 @@ bool is_user_admin() {
     return ::IsUserAnAdmin() != FALSE;
 }
 
+namespace {
+
+std::string narrow(const wchar_t* text, std::size_t size) {
+    if (size == 0)
+        return {};
+    const int len = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
+                                          nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(len), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), len, nullptr,
+                          nullptr);
+    return out;
+}
+
+}  // namespace
+
 std::string own_executable_path() {
     std::wstring buf(32768, L'\0');
     const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    buf.resize(n);
-    if (buf.empty())
-        return {};
-    const int len = ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(len), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), out.data(), len,
-                          nullptr, nullptr);
+    return narrow(buf.data(), n);
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    // argv holds the arguments in the legacy code page, which cannot hold every file name;
+    // the wide command line can.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) {
+        std::vector<std::string> out;
+        for (int i = 1; i < argc; ++i)
+            out.emplace_back(argv[i]);
+        return out;
+    }
+    std::vector<std::string> out;
+    for (int i = 1; i < count; ++i)
+        out.push_back(narrow(wide[i], std::wcslen(wide[i])));
+    ::LocalFree(wide);
     return out;
 }
 
