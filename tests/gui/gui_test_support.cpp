@@ -25,8 +25,9 @@ void spin(std::chrono::milliseconds duration) {
     wait_until([] { return false; }, duration);
 }
 
-WindowFixture::WindowFixture() : window(std::make_unique<MainAppGUI>(prompts)) {
-    window->show();
+WindowFixture::WindowFixture(bool shown) : window(std::make_unique<MainAppGUI>(prompts)) {
+    if (shown)
+        window->show();
 }
 WindowFixture::~WindowFixture() = default;
 
@@ -42,7 +43,7 @@ QColor text_colour(QWidget* widget) {
 
 void choose_image(WindowFixture& f, const std::string& path) {
     f.prompts.open_file_answers.push_back(QString::fromStdString(path));
-    QTest::mouseClick(f.window->btn_load_image, Qt::LeftButton);
+    f.window->btn_load_image->click();
 }
 
 bool wait_for_box(WindowFixture& f, const QString& title, int count,

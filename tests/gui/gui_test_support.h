@@ -30,7 +30,9 @@ void spin(std::chrono::milliseconds duration);
 struct WindowFixture {
     RecordingPrompts prompts;
     std::unique_ptr<MainAppGUI> window;
-    WindowFixture();
+    // Tests that run workers keep the window hidden: painting on the offscreen platform
+    // spreads image work over Qt's own pool threads, which ThreadSanitizer cannot follow.
+    explicit WindowFixture(bool shown = true);
     ~WindowFixture();
 };
 

@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
         };
     } else if (mode == "close-during-scan") {
         hooks.window_ready = [](MainAppGUI& window) {
+            // Nothing is painted: painting spreads image work over Qt's own pool threads,
+            // which ThreadSanitizer cannot follow; this program is about the exit path.
+            window.setUpdatesEnabled(false);
             window._browse_image_file();
             QTimer::singleShot(0, &window, [&window] { window.btn_start->click(); });
             auto* watch = new QTimer(&window);

@@ -64,7 +64,7 @@ protected:
     static TempDir* dir_;
     static std::string demo_;
     static std::string large_;
-    WindowFixture f;
+    WindowFixture f{false};
 };
 TempDir* ScanControl::dir_ = nullptr;
 std::string ScanControl::demo_;
@@ -92,7 +92,7 @@ TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
     EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
     EXPECT_EQ(w.combo_drives->currentText(), image_option);
 
-    QTest::mouseClick(w.btn_refresh, Qt::LeftButton);
+    w.btn_refresh->click();
     EXPECT_EQ(options(w), QStringList{root_option});
     EXPECT_EQ(w.combo_drives->currentIndex(), 0);
     choose_image(f, demo_);
@@ -107,11 +107,11 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
     w.has_admin_rights = [] { return false; };
     w.combo_drives->addItem("  C: - C: [Disco Fijo]  ");
     w.combo_drives->setCurrentIndex(w.combo_drives->count() - 1);
-    QTest::mouseClick(w.btn_deselect_all, Qt::LeftButton);
+    w.btn_deselect_all->click();
     EXPECT_TRUE(w._get_selected_extensions().empty());
     w.msg_queue->put(WorkerMessage::carved_item(CarvedVideoItem(1, ".mp4", 0, 24, "x").to_dict()));
     w._poll_queue();
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 1u);
     EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
     EXPECT_EQ(f.prompts.boxes()[0].title, "Permisos de Administrador Requeridos");
@@ -129,7 +129,7 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
 
     // A question that fails counts as rights held: the formats are checked next.
     w.has_admin_rights = []() -> bool { throw std::runtime_error("shell32 no disponible"); };
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 2u);
     EXPECT_EQ(f.prompts.boxes()[1].title, "Filtros Vacíos");
     EXPECT_EQ(f.prompts.boxes()[1].text, empty_filters);
@@ -137,13 +137,13 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
     // The root option of other systems is not a drive; with no format it is "Filtros Vacíos".
     w.has_admin_rights = [] { return false; };
     w.combo_drives->setCurrentIndex(0);
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 3u);
     EXPECT_EQ(f.prompts.boxes()[2].title, "Filtros Vacíos");
 
     // An empty source comes first of all.
     w.combo_drives->clear();
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 4u);
     EXPECT_EQ(f.prompts.boxes()[3].title, "Origen Requerido");
     EXPECT_EQ(f.prompts.boxes()[3].text,
@@ -157,7 +157,7 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
     EXPECT_FALSE(w.btn_pause->isEnabled());
     EXPECT_FALSE(w.carver_engine->is_scanning());
 
-    QTest::mouseClick(w.btn_select_all, Qt::LeftButton);
+    w.btn_select_all->click();
     EXPECT_EQ(w._get_selected_extensions(), VIDEO_SIGNATURES.sorted_keys());
     w.extension_vars.at(".avi")->setChecked(false);
     w.extension_vars.at(".ts")->setChecked(false);
@@ -170,7 +170,7 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     choose_image(f, demo_);
     w.combo_drives->setItemText(w.combo_drives->currentIndex(),
                                 QString::fromStdString("  FILE: " + demo_ + " \t"));
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     EXPECT_EQ(w.lbl_scan_status->text(), QString::fromStdString("Estado: Escaneando " + demo_ + "..."));
     EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#89B4FA");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
@@ -204,7 +204,7 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     EXPECT_FALSE(w.btn_stop->isEnabled());
 
     // A new start empties the table but keeps the last bar and percentage.
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     EXPECT_EQ(w.tree->model()->rowCount(), 0);
     EXPECT_TRUE(w.carved_items_data.empty());
     EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
@@ -238,15 +238,15 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
     };
     choose_image(f, large_);
     const std::string scanning = "Estado: Escaneando " + large_ + "...";
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);          // Idle -> Scanning
-    QTest::mouseClick(w.btn_pause, Qt::LeftButton);          // -> Paused
+    w.btn_start->click();          // Idle -> Scanning
+    w.btn_pause->click();          // -> Paused
     EXPECT_TRUE(w.carver_engine->is_paused());
     expect_state(false, true, true, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
     trigger(w, "act_pause");                                 // -> Scanning (menu)
     EXPECT_FALSE(w.carver_engine->is_paused());
     expect_state(false, true, true, "⏸️ Pausar", "Estado: Escaneando...", "#89B4FA");
     trigger(w, "act_pause");                                 // Paused again
-    QTest::mouseClick(w.btn_stop, Qt::LeftButton);           // Paused -> Stopping
+    w.btn_stop->click();           // Paused -> Stopping
     expect_state(false, false, false, "▶️ Reanudar", "Estado: Deteniendo escaneo...", "#F38BA8");
     // A stopped scan ends like a finished one.
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
@@ -280,7 +280,7 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
 TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     MainAppGUI& w = *f.window;
     choose_image(f, large_);
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     ASSERT_TRUE(wait_until([&] { return w.tree->model()->rowCount() > 0; }));
     trigger(w, "act_pause");
     ASSERT_TRUE(w.carver_engine->is_scanning()) << "the scan ended before it could be paused";
@@ -296,7 +296,7 @@ TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     spin(300ms);
     EXPECT_EQ(w.tree->model()->rowCount(), 0);
 
-    QTest::mouseClick(w.btn_pause, Qt::LeftButton);  // resumes it
+    w.btn_pause->click();  // resumes it
     EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneando...");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     const int after = w.tree->model()->rowCount();

@@ -61,7 +61,7 @@ protected:
     void scan(const std::string& path) {
         choose_image(f, path);
         const int boxes = f.prompts.count_titled("Escaneo Completado");
-        QTest::mouseClick(f.window->btn_start, Qt::LeftButton);
+        f.window->btn_start->click();
         ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", boxes + 1));
     }
     QString status() const { return f.window->lbl_preview_status->text(); }
@@ -72,7 +72,7 @@ protected:
     static TempDir* dir_;
     static std::string demo_;
     static std::string clip_image_;
-    WindowFixture f;
+    WindowFixture f{false};
 };
 TempDir* SelectionDetails::dir_ = nullptr;
 std::string SelectionDetails::demo_;
@@ -150,7 +150,7 @@ TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
     EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
 
     // A new scan keeps the pane as it is.
-    QTest::mouseClick(w.btn_start, Qt::LeftButton);
+    w.btn_start->click();
     EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
     EXPECT_EQ(status(), kObtained);
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
@@ -158,7 +158,7 @@ TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
 
 TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
     MainAppGUI& w = *f.window;
-    QTest::mouseClick(w.btn_recover, Qt::LeftButton);
+    w.btn_recover->click();
     ASSERT_EQ(f.prompts.boxes().size(), 1u);
     EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
     EXPECT_EQ(f.prompts.boxes()[0].title, "Selección Requerida");
@@ -168,7 +168,7 @@ TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
     scan(demo_);
     w.tree->selectRow(4);
     const std::size_t records = f.prompts.records.size();
-    QTest::mouseClick(w.btn_recover, Qt::LeftButton);  // the folder dialog, cancelled
+    w.btn_recover->click();  // the folder dialog, cancelled
     ASSERT_GT(f.prompts.records.size(), records);
     EXPECT_EQ(f.prompts.records[records].kind, "choose_folder");
 }
