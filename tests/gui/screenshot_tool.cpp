@@ -72,10 +72,6 @@ int main(int argc, char** argv) {
     hooks.make_prompts = [image] { return std::make_unique<ShotPrompts>(image); };
     hooks.window_ready = [](MainAppGUI& window) {
         QTimer::singleShot(1500, &window, [&window] {
-            if (qEnvironmentVariableIsSet("REELSIFT_SHOT_DEBUG"))
-                for (QWidget* p : window.panels)
-                    std::fprintf(stderr, "%s y=%d h=%d hint=%d min=%d\n", qPrintable(p->objectName()),
-                                 p->y(), p->height(), p->sizeHint().height(), p->minimumSizeHint().height());
             shoot("1-start.png");
             window._browse_image_file();
             window.btn_start->click();
