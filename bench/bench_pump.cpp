@@ -41,13 +41,15 @@ double rss_bytes() {
     return static_cast<double>(resident) * 4096.0;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void run(long count) {
     SilentPrompts prompts;
     MainAppGUI window(prompts);
     window.show();
-    window.poll_timer->stop();  // runs are started by hand below
+    window.poll_timer->stop(); // runs are started by hand below
     QApplication::processEvents();
 
     // Transport-stream items, one per 188-byte packet, as a real disk gives them.
@@ -58,8 +60,8 @@ void run(long count) {
     const std::string source = "/srv/evidence/camera_card_64gb.img";
     for (long i = 1; i <= count; ++i)
         messages.push_back(WorkerMessage::carved_item(
-            CarvedVideoItem(i, ".ts", 1048576ULL + 188ULL * static_cast<std::uint64_t>(i),
-                            15728640, source)
+            CarvedVideoItem(i, ".ts", 1048576ULL + 188ULL * static_cast<std::uint64_t>(i), 15728640,
+                            source)
                 .to_dict()));
     for (WorkerMessage& m : messages)
         window.msg_queue->put(std::move(m));
@@ -71,7 +73,7 @@ void run(long count) {
     const auto t0 = Clock::now();
     window._poll_queue();
     const auto t1 = Clock::now();
-    QApplication::processEvents();  // the view lays out and paints the new rows
+    QApplication::processEvents(); // the view lays out and paints the new rows
     const auto t2 = Clock::now();
     window.tree->scrollToBottom();
     QApplication::processEvents();

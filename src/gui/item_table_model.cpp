@@ -45,10 +45,18 @@ ItemTableModel::ItemTableModel(const std::map<std::int64_t, CarvedItemRecord>& r
                                QObject* parent)
     : QAbstractTableModel(parent), records_(records) {}
 
-const char* ItemTableModel::column_key(int column) { return kColumns[column].key; }
-const char* ItemTableModel::heading(int column) { return kColumns[column].heading; }
-int ItemTableModel::column_width(int column) { return kColumns[column].width; }
-Qt::Alignment ItemTableModel::alignment(int column) { return kColumns[column].alignment; }
+const char* ItemTableModel::column_key(int column) {
+    return kColumns[column].key;
+}
+const char* ItemTableModel::heading(int column) {
+    return kColumns[column].heading;
+}
+int ItemTableModel::column_width(int column) {
+    return kColumns[column].width;
+}
+Qt::Alignment ItemTableModel::alignment(int column) {
+    return kColumns[column].alignment;
+}
 
 void ItemTableModel::append_rows(const std::vector<std::int64_t>& ids) {
     if (ids.empty())

@@ -19,8 +19,8 @@ public:
     // carved_items_data), which must outlive the model.
     ItemTableModel(const std::map<std::int64_t, CarvedItemRecord>& records, QObject* parent);
 
-    static const char* column_key(int column);  // "ID", "Extensión", ...
-    static const char* heading(int column);     // "ID", "Offset Sector (Hex)", ...
+    static const char* column_key(int column); // "ID", "Extensión", ...
+    static const char* heading(int column);    // "ID", "Offset Sector (Hex)", ...
     static int column_width(int column);
     static Qt::Alignment alignment(int column);
 
@@ -43,4 +43,4 @@ private:
 // The text a row shows in `column` for `record`.
 QString cell_text(const CarvedItemRecord& record, int column);
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStyleFactory>
 #include <QTableView>
@@ -181,7 +181,8 @@ void set_label_colour(QLabel* label, const char* colour) {
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
 }
 
-MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent) : QMainWindow(parent), prompts(prompts_) {
+MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
+    : QMainWindow(parent), prompts(prompts_) {
     root = this;
     setObjectName(QStringLiteral("root"));
     setWindowTitle(QStringLiteral("REELSIFT PRO 2026 - Recuperador Avanzado de Video"));
@@ -199,7 +200,7 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent) : QMainWindow(parent)
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("central"));
     stack_ = new QVBoxLayout(central);
-    stack_->setContentsMargins(10, 0, 10, 0);  // every panel: 10 left and right
+    stack_->setContentsMargins(10, 0, 10, 0); // every panel: 10 left and right
     stack_->setSpacing(0);
     setCentralWidget(central);
 
@@ -252,7 +253,8 @@ void MainAppGUI::_build_header_panel() {
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(15, 10, 15, 10);
     row->setSpacing(0);
-    auto* title = named(label(QStringLiteral("🎬 REELSIFT PRO 2026"), ui_font(16, true)), "lbl_title");
+    auto* title =
+        named(label(QStringLiteral("🎬 REELSIFT PRO 2026"), ui_font(16, true)), "lbl_title");
     auto* subtitle =
         named(label(QStringLiteral("Motor Avanzado de Recuperación de Video de Bajo Nivel"),
                     ui_font(10, false, true)),
@@ -270,8 +272,8 @@ void MainAppGUI::_build_header_panel() {
 }
 
 void MainAppGUI::_build_config_panel() {
-    auto* panel = named(labelled_frame(" 1. Configuración de Escaneo y Filtros de Video "),
-                        "config_panel");
+    auto* panel =
+        named(labelled_frame(" 1. Configuración de Escaneo y Filtros de Video "), "config_panel");
     auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(10, 10, 10, 10);
     rows->setSpacing(0);
@@ -392,8 +394,8 @@ void MainAppGUI::_build_main_split_panel() {
             &MainAppGUI::_on_tree_select);
 
     // Right: the thumbnail and the details.
-    auto* right = named(labelled_frame(" 3. Previsualización de Video por Miniaturas "),
-                        "preview_panel");
+    auto* right =
+        named(labelled_frame(" 3. Previsualización de Video por Miniaturas "), "preview_panel");
     auto* right_layout = new QVBoxLayout(right);
     right_layout->setContentsMargins(10, 10, 10, 10);
     right_layout->setSpacing(0);
@@ -426,9 +428,9 @@ void MainAppGUI::_build_main_split_panel() {
     add_detail(lbl_det_offset, "lbl_det_offset", "Offset Sector: --", ui_font(10));
     add_detail(lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --", ui_font(10));
     add_detail(lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --", ui_font(10));
-    lbl_preview_status = named(label(QStringLiteral("Estado: Esperando selección"),
-                                     ui_font(9, false, true), details),
-                               "lbl_preview_status");
+    lbl_preview_status = named(
+        label(QStringLiteral("Estado: Esperando selección"), ui_font(9, false, true), details),
+        "lbl_preview_status");
     details_layout->addSpacing(10);
     details_layout->addWidget(lbl_preview_status, 0, Qt::AlignLeft);
     details_layout->addStretch(1);
@@ -473,8 +475,8 @@ void MainAppGUI::_build_progress_panel() {
                               "lbl_metric_offset");
     lbl_metric_speed =
         named(label(QStringLiteral("Velocidad: 0.00 MB/s"), ui_font(9)), "lbl_metric_speed");
-    lbl_metric_found = named(label(QStringLiteral("Videos Encontrados: 0"), ui_font(9, true)),
-                             "lbl_metric_found");
+    lbl_metric_found =
+        named(label(QStringLiteral("Videos Encontrados: 0"), ui_font(9, true)), "lbl_metric_found");
     mr->addWidget(lbl_metric_offset);
     mr->addSpacing(20);
     mr->addWidget(lbl_metric_speed);

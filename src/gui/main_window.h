@@ -43,7 +43,7 @@ inline constexpr const char* TEXT_COLOR = "#CDD6F4";
 inline constexpr const char* ACCENT_BLUE = "#89B4FA";
 inline constexpr const char* ACCENT_GREEN = "#A6E3A1";
 inline constexpr const char* ACCENT_RED = "#F38BA8";
-inline constexpr const char* ACCENT_ORANGE = "#FAB387";  // paused scan, preview loading
+inline constexpr const char* ACCENT_ORANGE = "#FAB387"; // paused scan, preview loading
 
 inline constexpr int kPollIntervalMs = 100;
 inline constexpr int kPreviewWidth = 340;
@@ -108,9 +108,9 @@ public:
     std::shared_ptr<MessageQueue> msg_queue;
     std::unique_ptr<VideoCarverEngine> carver_engine;
     std::unique_ptr<VideoPreviewer> previewer;
-    std::map<std::string, QCheckBox*> extension_vars;  // key -> its check box (tick state)
+    std::map<std::string, QCheckBox*> extension_vars; // key -> its check box (tick state)
     std::map<std::int64_t, CarvedItemRecord> carved_items_data;
-    QPixmap current_preview_img;  // null until the first thumbnail
+    QPixmap current_preview_img; // null until the first thumbnail
 
     // Whether the process may read a drive's raw sectors. Set on Windows only (elsewhere no
     // test is made); a test that throws counts as "yes".
@@ -147,7 +147,7 @@ public:
     QPushButton* btn_promo_free = nullptr;
     QPushButton* btn_promo_buy = nullptr;
     QTimer* poll_timer = nullptr;  // single shot; restarted at the end of every pump run
-    QPointer<QDialog> help_window;  // the open usage guide, if any
+    QPointer<QDialog> help_window; // the open usage guide, if any
 
     // The panels in their stacking order (header, banner, config, split, progress, bottom).
     std::vector<QWidget*> panels;
@@ -197,4 +197,4 @@ private:
 // Sets a label's text colour, keeping the rest of its style.
 void set_label_colour(QLabel* label, const char* colour);
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -71,8 +71,9 @@ QString guide_text() {
         QStringLiteral("     - .TS          : Paquetes MPEG Transport Stream (sync 0x47)"),
         QString(),
         QStringLiteral("   Paso 3: INICIAR Y GESTIONAR EL ESCANEO"),
-        QStringLiteral("   • Presiona '▶️ INICIAR ESCANEO'. El proceso leerá bloques de 2 MB en "
-                       "segundo "),
+        QStringLiteral(
+            "   • Presiona '▶️ INICIAR ESCANEO'. El proceso leerá bloques de 2 MB en "
+            "segundo "),
         QStringLiteral("     plano sin congelar la interfaz."),
         QStringLiteral("   • Puedes pausar o reanudar el análisis en cualquier momento con "
                        "'⏸️ Pausar'."),
@@ -80,9 +81,11 @@ QString guide_text() {
         QString(),
         QStringLiteral("   Paso 4: PREVISUALIZAR MINIATURAS"),
         QStringLiteral("   • Haz clic en cualquier fila de la tabla de resultados."),
-        QStringLiteral("   • El sistema generará automáticamente una miniatura estática del video "),
+        QStringLiteral(
+            "   • El sistema generará automáticamente una miniatura estática del video "),
         QStringLiteral("     mediante OpenCV y Qt."),
-        QStringLiteral("   • Si el archivo está fragmentado o la cabecera está corrupta, verás un "),
+        QStringLiteral(
+            "   • Si el archivo está fragmentado o la cabecera está corrupta, verás un "),
         QStringLiteral("     marcador gráfico de aviso."),
         QString(),
         QStringLiteral("   Paso 5: RECUPERAR ARCHIVOS"),
@@ -227,7 +230,8 @@ void MainAppGUI::_show_help_guide() {
     auto* header_layout = new QVBoxLayout(header);
     header_layout->setContentsMargins(15, 15, 15, 15);
     header_layout->setSpacing(0);
-    auto* title = new QLabel(QStringLiteral("🎬 Guía de Uso e Instrucciones de Recuperación"), header);
+    auto* title =
+        new QLabel(QStringLiteral("🎬 Guía de Uso e Instrucciones de Recuperación"), header);
     title->setObjectName(QStringLiteral("lbl_guide_title"));
     title->setFont(ui_font(14, true));
     auto* subtitle = new QLabel(QStringLiteral("Aprende a realizar búsquedas de bajo nivel en "

@@ -37,6 +37,8 @@ QString QtPrompts::choose_folder(QWidget* parent, const QString& title) {
     return QFileDialog::getExistingDirectory(parent, title);
 }
 
-void QtPrompts::open_url(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+void QtPrompts::open_url(const QString& url) {
+    QDesktopServices::openUrl(QUrl(url));
+}
 
 } // namespace reelsift

@@ -21,7 +21,9 @@ namespace reelsift {
 
 namespace {
 
-QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 } // namespace
 
@@ -85,8 +87,8 @@ void MainAppGUI::_start_scan() {
     }
 
     const QString prefix = QString::fromLatin1(kImageOptionPrefix);
-    const QString source = text.startsWith(prefix) ? text.mid(prefix.size())
-                                                   : text.section(QLatin1Char(' '), 0, 0);
+    const QString source =
+        text.startsWith(prefix) ? text.mid(prefix.size()) : text.section(QLatin1Char(' '), 0, 0);
 
     QString cleaned = source;
     while (cleaned.endsWith(QLatin1Char('\\')) || cleaned.endsWith(QLatin1Char('/')))
@@ -99,7 +101,7 @@ void MainAppGUI::_start_scan() {
         try {
             admin = has_admin_rights();
         } catch (...) {
-            admin = true;  // the question could not be asked: let the worker find out
+            admin = true; // the question could not be asked: let the worker find out
         }
         if (!admin) {
             prompts.warning(this, QStringLiteral("Permisos de Administrador Requeridos"),
@@ -198,11 +200,12 @@ void MainAppGUI::_apply_message(const WorkerMessage& message, std::vector<std::i
         scan_progressbar->setValue(static_cast<int>(progress.percentage));
         lbl_scan_pct->setText(qs(format_fixed(progress.percentage, 1)) + QStringLiteral("%"));
         const double mb = static_cast<double>(progress.current_offset) / 1048576.0;
-        lbl_metric_offset->setText(QStringLiteral("Offset Actual: %1 (%2 MB)")
-                                       .arg(qs(format_offset_hex(progress.current_offset).substr(2)),
-                                            qs(format_fixed(mb, 1))));
-        lbl_metric_speed->setText(QStringLiteral("Velocidad: %1 MB/s")
-                                      .arg(qs(format_fixed(progress.speed_mbps, 2))));
+        lbl_metric_offset->setText(
+            QStringLiteral("Offset Actual: %1 (%2 MB)")
+                .arg(qs(format_offset_hex(progress.current_offset).substr(2)),
+                     qs(format_fixed(mb, 1))));
+        lbl_metric_speed->setText(
+            QStringLiteral("Velocidad: %1 MB/s").arg(qs(format_fixed(progress.speed_mbps, 2))));
         lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(progress.count));
         break;
     }
@@ -211,17 +214,18 @@ void MainAppGUI::_apply_message(const WorkerMessage& message, std::vector<std::i
         break;
     case MessageKind::FINISHED: {
         const FinishRecord& finish = message.finish_record();
-        _flush_rows(new_rows);  // the box stands over the complete table
+        _flush_rows(new_rows); // the box stands over the complete table
         lbl_scan_status->setText(
             QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
         set_label_colour(lbl_scan_status, ACCENT_GREEN);
         scan_progressbar->setValue(100);
         lbl_scan_pct->setText(QStringLiteral("100.0%"));
         _set_idle_buttons();
-        prompts.information(this, QStringLiteral("Escaneo Completado"),
-                            QStringLiteral("El análisis de disco finalizó exitosamente.\n"
-                                           "Se encontraron %1 fragmentos de video en %2 segundos.")
-                                .arg(QString::number(finish.count), qs(format_fixed(finish.elapsed, 1))));
+        prompts.information(
+            this, QStringLiteral("Escaneo Completado"),
+            QStringLiteral("El análisis de disco finalizó exitosamente.\n"
+                           "Se encontraron %1 fragmentos de video en %2 segundos.")
+                .arg(QString::number(finish.count), qs(format_fixed(finish.elapsed, 1))));
         break;
     }
     case MessageKind::ERROR: {

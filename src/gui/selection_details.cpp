@@ -16,7 +16,9 @@ namespace reelsift {
 
 namespace {
 
-QString qs(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 // The selected rows, top to bottom.
 std::vector<int> selected_rows(const QTableView* tree) {
@@ -41,8 +43,9 @@ void MainAppGUI::_on_tree_select() {
 
     lbl_det_id->setText(QStringLiteral("ID Ítem: #%1").arg(record.id));
     lbl_det_format->setText(QStringLiteral("Formato / Extensión: ") + qs(record.ext).toUpper());
-    lbl_det_offset->setText(QStringLiteral("Offset Sector: %1 (%2 bytes)")
-                                .arg(qs(record.offset_hex), qs(format_thousands(record.offset_dec))));
+    lbl_det_offset->setText(
+        QStringLiteral("Offset Sector: %1 (%2 bytes)")
+            .arg(qs(record.offset_hex), qs(format_thousands(record.offset_dec))));
     lbl_det_size->setText(QStringLiteral("Tamaño Reconstruido: ") + qs(record.size_str));
     lbl_det_confidence->setText(
         QStringLiteral("Estado de Integridad: Alta (Cabecera y Formato Válidos)"));
@@ -62,7 +65,7 @@ void MainAppGUI::_show_preview(const PreviewRecord& record) {
         pixmap = QPixmap::fromImage(view.copy());
     }
     current_preview_img = pixmap;
-    lbl_preview_img->set_picture(current_preview_img);  // also clears the hint text
+    lbl_preview_img->set_picture(current_preview_img); // also clears the hint text
     lbl_preview_status->setText(QStringLiteral("Estado: ") + qs(record.message));
     set_label_colour(lbl_preview_status, record.success ? ACCENT_GREEN : ACCENT_RED);
 }

@@ -1,4 +1,6 @@
 // reelsift: the desktop window.
 #include "startup.h"
 
-int main(int argc, char** argv) { reelsift::run_reelsift(argc, argv); }
+int main(int argc, char** argv) {
+    reelsift::run_reelsift(argc, argv);
+}

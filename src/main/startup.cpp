@@ -26,7 +26,7 @@ void ensure_admin(int argc, char** argv) {
         result = platform::shell_execute_runas(platform::own_executable_path(),
                                                platform::quote_windows_command_line(args));
     } catch (...) {
-        return;  // no elevation: go on without administrator rights
+        return; // no elevation: go on without administrator rights
     }
     if (result > 32)
         platform::exit_now(0);

@@ -14,9 +14,9 @@
 namespace reelsift::test {
 
 struct PromptRecord {
-    QString kind;  // "information", "warning", "error", "open_file", "choose_folder"
+    QString kind; // "information", "warning", "error", "open_file", "choose_folder"
     QString title;
-    QString text;  // the box's text, or the open-file dialog's filter
+    QString text; // the box's text, or the open-file dialog's filter
 };
 
 class RecordingPrompts : public Prompts {

@@ -24,7 +24,9 @@ using namespace reelsift;
 class PrintingPrompts : public Prompts {
 public:
     explicit PrintingPrompts(QString image) : image_(std::move(image)) {}
-    void information(QWidget*, const QString& t, const QString& x) override { print("information", t, x); }
+    void information(QWidget*, const QString& t, const QString& x) override {
+        print("information", t, x);
+    }
     void warning(QWidget*, const QString& t, const QString& x) override { print("warning", t, x); }
     void error(QWidget*, const QString& t, const QString& x) override { print("error", t, x); }
     QString open_file(QWidget*, const QString&, const QString&) override { return image_; }
@@ -72,7 +74,7 @@ int main(int argc, char** argv) {
                 window.close();
             });
             watch->start(10);
-            QTimer::singleShot(60000, [] { platform::exit_now(3); });  // never hang CTest
+            QTimer::singleShot(60000, [] { platform::exit_now(3); }); // never hang CTest
         };
     } else {
         return 2;

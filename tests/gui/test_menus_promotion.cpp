@@ -30,13 +30,13 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
     QMenuBar* bar = f.window->menuBar();
     struct MenuCase {
         const char* title;
-        QStringList entries;  // "-" is a separator
+        QStringList entries; // "-" is a separator
     };
     const MenuCase menus[] = {
         {"Archivo", {"📁 Cargar Imagen de Disco (.img)", "-", "❌ Salir"}},
         {"Escaneo",
-         {"▶️ Iniciar Escaneo", "⏸️ Pausar / Reanudar Escaneo", "⏹️ Detener Escaneo", "-",
-          "🔄 Refrescar Unidades de Disco"}},
+         {"▶️ Iniciar Escaneo", "⏸️ Pausar / Reanudar Escaneo", "⏹️ Detener Escaneo",
+          "-", "🔄 Refrescar Unidades de Disco"}},
         {"Ayuda", {"📖 Guía de Uso e Instrucciones", "-", "ℹ️ Acerca de Reelsift Pro 2026"}},
     };
     const QList<QAction*> tops = bar->actions();
@@ -78,7 +78,7 @@ TEST(Menus, StopAndPauseEntriesWorkWhileTheirButtonsAreDisabled) {
 TEST(Menus, QuitEndsTheEventLoopWithoutClosingTheWindow) {
     WindowFixture f;
     QTimer::singleShot(0, [&] { f.window->findChild<QAction*>("act_quit")->trigger(); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });  // safety net
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); }); // safety net
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(f.window->isVisible());
 }
@@ -113,7 +113,8 @@ const QStringList& expected_guide() {
             "   • Marca o desmarca las extensiones de video que deseas buscar:",
             "     - .MP4 / .M4V : Cabecera ftyp / moov / mdat",
             "     - .AVI         : Cabecera RIFF ... AVI ",
-            "     - .MKV / .WEBM : Cabecera EBML (" + bytes_as_chars({0x1A, 0x45, 0xDF, 0xA3}) + ")",
+            "     - .MKV / .WEBM : Cabecera EBML (" + bytes_as_chars({0x1A, 0x45, 0xDF, 0xA3}) +
+                ")",
             "     - .MOV         : Cabecera QuickTime ftypqt / moov",
             "     - .WMV         : Cabecera ASF (" +
                 bytes_as_chars({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11}) + ")",
@@ -123,9 +124,11 @@ const QStringList& expected_guide() {
             "     - .TS          : Paquetes MPEG Transport Stream (sync 0x47)",
             "",
             "   Paso 3: INICIAR Y GESTIONAR EL ESCANEO",
-            "   • Presiona '▶️ INICIAR ESCANEO'. El proceso leerá bloques de 2 MB en segundo ",
+            "   • Presiona '▶️ INICIAR ESCANEO'. El proceso leerá bloques de 2 MB en "
+            "segundo ",
             "     plano sin congelar la interfaz.",
-            "   • Puedes pausar o reanudar el análisis en cualquier momento con '⏸️ Pausar'.",
+            "   • Puedes pausar o reanudar el análisis en cualquier momento con '⏸️ "
+            "Pausar'.",
             "   • Los resultados aparecerán en tiempo real en la tabla central.",
             "",
             "   Paso 4: PREVISUALIZAR MINIATURAS",
@@ -149,7 +152,7 @@ const QStringList& expected_guide() {
 TEST(Guide, WindowIsModalReadOnlyAndHoldsThe45Lines) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.findChild<QAction*>("act_guide")->trigger();  // returns at once
+    w.findChild<QAction*>("act_guide")->trigger(); // returns at once
     QDialog* guide = w.help_window;
     ASSERT_NE(guide, nullptr);
     EXPECT_TRUE(guide->isVisible());
@@ -189,7 +192,7 @@ TEST(Guide, WindowIsModalReadOnlyAndHoldsThe45Lines) {
     EXPECT_EQ(text->toPlainText(), guide_text());
 
     QTest::mouseClick(guide->findChild<QPushButton*>("btn_guide_close"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return w.help_window.isNull(); }, 2s));  // closed and deleted
+    ASSERT_TRUE(wait_until([&] { return w.help_window.isNull(); }, 2s)); // closed and deleted
 }
 
 TEST(About, BoxTitleAndLines) {
@@ -256,7 +259,7 @@ TEST_F(DemoDisk, WritesTheImageShowsTheBoxThenSelectsItOnce) {
     EXPECT_EQ(f.prompts.boxes()[0].text,
               QString::fromStdString("Se ha creado el archivo de disco de prueba:\n" + path +
                                      "\n\nSe ha seleccionado automáticamente para escaneo."));
-    EXPECT_EQ(options_while_open, options_before);  // the entry comes after the box
+    EXPECT_EQ(options_while_open, options_before); // the entry comes after the box
     const QString option = QString::fromStdString("FILE: " + path);
     EXPECT_EQ(w.combo_drives->count(), options_before + 1);
     EXPECT_EQ(w.combo_drives->currentText(), option);
@@ -287,7 +290,6 @@ TEST_F(DemoDisk, AFolderThatCannotBeWrittenGivesTheErrorBoxAndNoEntry) {
     EXPECT_EQ(w.combo_drives->count(), before.size());
     EXPECT_EQ(w.combo_drives->currentIndex(), 0);
 }
-
 
 } // namespace
 } // namespace reelsift::test

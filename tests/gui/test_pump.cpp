@@ -40,7 +40,7 @@ TEST(Pump, FirstRunComes100msAfterConstructionAndEachRunReschedules) {
 
     w.msg_queue->put(WorkerMessage::status("uno"));
     ASSERT_TRUE(wait_until([&] { return w.lbl_scan_status->text() == "Estado: uno"; }, 2s));
-    EXPECT_TRUE(w.poll_timer->isActive());  // the next run is already scheduled
+    EXPECT_TRUE(w.poll_timer->isActive()); // the next run is already scheduled
     w.msg_queue->put(WorkerMessage::status("dos"));
     ASSERT_TRUE(wait_until([&] { return w.lbl_scan_status->text() == "Estado: dos"; }, 2s));
 }
@@ -49,8 +49,7 @@ TEST(Pump, OneRunDrainsTheQueueAndAddsTheRowsInOneInsertion) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
     int insertions = 0;
-    QObject::connect(w.tree->model(), &QAbstractItemModel::rowsInserted,
-                     [&] { ++insertions; });
+    QObject::connect(w.tree->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
     for (std::int64_t id = 1; id <= 500; ++id)
         w.msg_queue->put(WorkerMessage::carved_item(item(id, 1048576ULL + 188 * id, ".ts")));
     w.msg_queue->put(WorkerMessage::progress(progress(1048576, 6.666, 812.345, 500)));
@@ -97,7 +96,7 @@ TEST(Pump, AppliesProgressAndStatusTexts) {
     w.msg_queue->put(WorkerMessage::status("Iniciando escaneo en: x (0.01 GB total)..."));
     w._poll_queue();
     EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Iniciando escaneo en: x (0.01 GB total)...");
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#FAB387");  // colour kept
+    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#FAB387"); // colour kept
 }
 
 TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
@@ -139,13 +138,13 @@ TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
 TEST(Pump, TheCompletionBoxHoldsTheRunOverTheCompleteTable) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.poll_timer->stop();  // this run is started by hand
+    w.poll_timer->stop(); // this run is started by hand
     int rows_while_open = -1;
     QString status_while_open;
     f.prompts.on_box = [&](const PromptRecord&) {
         rows_while_open = w.tree->model()->rowCount();
         status_while_open = w.lbl_scan_status->text();
-        EXPECT_FALSE(w.poll_timer->isActive());  // no other run can start meanwhile
+        EXPECT_FALSE(w.poll_timer->isActive()); // no other run can start meanwhile
     };
     w.msg_queue->put(WorkerMessage::carved_item(item(1, 1048576)));
     w.msg_queue->put(WorkerMessage::carved_item(item(2, 1048592)));
@@ -174,7 +173,7 @@ TEST(Pump, AFailingMessageEndsTheRunButTheNextRunIsScheduled) {
     w.msg_queue->put(WorkerMessage::status("siguiente"));
     EXPECT_THROW(w._poll_queue(), std::bad_variant_access);
     EXPECT_TRUE(w.poll_timer->isActive());
-    EXPECT_EQ(w.tree->model()->rowCount(), 1);  // the rows gathered before the failure
+    EXPECT_EQ(w.tree->model()->rowCount(), 1); // the rows gathered before the failure
     EXPECT_EQ(w.msg_queue->size(), 1u);
     EXPECT_NE(w.lbl_scan_status->text(), "Estado: siguiente");
     // Through the event loop: the application reports the failure and the loop goes on; the

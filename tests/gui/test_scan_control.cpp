@@ -39,7 +39,7 @@ class ScanControl : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        demo_ = dir_->file("demo disk.img");  // a blank inside the path
+        demo_ = dir_->file("demo disk.img"); // a blank inside the path
         DemoDiskGenerator::create_sample_disk_image(demo_);
         // A long scan: 512 MiB with an MP4 header every 8 MiB after the demo's own items.
         large_ = dir_->file("large.img");
@@ -48,7 +48,8 @@ protected:
         const Bytes mp4 = cat({be32(24), ascii("ftypmp42"), be32(0), be32(0)});
         for (std::uint64_t at = 16ULL << 20; at < (512ULL << 20); at += 8ULL << 20) {
             file.seekp(static_cast<std::streamoff>(at));
-            file.write(reinterpret_cast<const char*>(mp4.data()), static_cast<std::streamsize>(mp4.size()));
+            file.write(reinterpret_cast<const char*>(mp4.data()),
+                       static_cast<std::streamsize>(mp4.size()));
         }
     }
     static void TearDownTestSuite() {
@@ -86,9 +87,9 @@ TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
               "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.*)");
 
     w.combo_drives->setCurrentIndex(0);
-    trigger(w, "act_load_image");  // the menu entry, same dialog; cancelled: nothing changes
+    trigger(w, "act_load_image"); // the menu entry, same dialog; cancelled: nothing changes
     EXPECT_EQ(w.combo_drives->currentIndex(), 0);
-    choose_image(f, demo_);  // the same image again: one option, selected
+    choose_image(f, demo_); // the same image again: one option, selected
     EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
     EXPECT_EQ(w.combo_drives->currentText(), image_option);
 
@@ -171,14 +172,16 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     w.combo_drives->setItemText(w.combo_drives->currentIndex(),
                                 QString::fromStdString("  FILE: " + demo_ + " \t"));
     w.btn_start->click();
-    EXPECT_EQ(w.lbl_scan_status->text(), QString::fromStdString("Estado: Escaneando " + demo_ + "..."));
+    EXPECT_EQ(w.lbl_scan_status->text(),
+              QString::fromStdString("Estado: Escaneando " + demo_ + "..."));
     EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#89B4FA");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     const PromptRecord& box = f.prompts.boxes().back();
     const QStringList lines = box.text.split('\n');
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], "El análisis de disco finalizó exitosamente.");
-    EXPECT_TRUE(lines[1].startsWith("Se encontraron 14 fragmentos de video en ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("Se encontraron 14 fragmentos de video en "))
+        << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" segundos."));
 
     EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
@@ -188,11 +191,12 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     auto cell = [&](int row, int column) {
         return w.tree->model()->index(row, column).data().toString();
     };
-    const QStringList first = {"1", ".MP4", "0x0000100000", "1,048,576", "0.00 MB (24 B)", "Detectado"};
-    const QStringList third = {"3", ".AVI", "0x0000300000", "3,145,728", "15.00 MB (15,728,648 B)",
-                               "Detectado"};
-    const QStringList last = {"14", ".TS", "0x0000B00524", "11,535,652",
-                              "15.00 MB (15,728,640 B)", "Detectado"};
+    const QStringList first = {"1",         ".MP4",           "0x0000100000",
+                               "1,048,576", "0.00 MB (24 B)", "Detectado"};
+    const QStringList third = {
+        "3", ".AVI", "0x0000300000", "3,145,728", "15.00 MB (15,728,648 B)", "Detectado"};
+    const QStringList last = {
+        "14", ".TS", "0x0000B00524", "11,535,652", "15.00 MB (15,728,640 B)", "Detectado"};
     for (int c = 0; c < 6; ++c) {
         EXPECT_EQ(cell(0, c), first[c]);
         EXPECT_EQ(cell(2, c), third[c]);
@@ -238,22 +242,23 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
     };
     choose_image(f, large_);
     const std::string scanning = "Estado: Escaneando " + large_ + "...";
-    w.btn_start->click();          // Idle -> Scanning
-    w.btn_pause->click();          // -> Paused
+    w.btn_start->click(); // Idle -> Scanning
+    w.btn_pause->click(); // -> Paused
     EXPECT_TRUE(w.carver_engine->is_paused());
     expect_state(false, true, true, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
-    trigger(w, "act_pause");                                 // -> Scanning (menu)
+    trigger(w, "act_pause"); // -> Scanning (menu)
     EXPECT_FALSE(w.carver_engine->is_paused());
     expect_state(false, true, true, "⏸️ Pausar", "Estado: Escaneando...", "#89B4FA");
-    trigger(w, "act_pause");                                 // Paused again
-    w.btn_stop->click();           // Paused -> Stopping
-    expect_state(false, false, false, "▶️ Reanudar", "Estado: Deteniendo escaneo...", "#F38BA8");
+    trigger(w, "act_pause"); // Paused again
+    w.btn_stop->click();     // Paused -> Stopping
+    expect_state(false, false, false, "▶️ Reanudar", "Estado: Deteniendo escaneo...",
+                 "#F38BA8");
     // A stopped scan ends like a finished one.
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     EXPECT_TRUE(w.lbl_scan_status->text().startsWith("Estado: Escaneo finalizado ("));
     EXPECT_EQ(w.scan_progressbar->value(), 100);
     EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_EQ(w.btn_pause->text(), "▶️ Reanudar");  // until the next start
+    EXPECT_EQ(w.btn_pause->text(), "▶️ Reanudar"); // until the next start
 
     // Idle: the menu's pause toggles the flag and the texts although nothing runs.
     trigger(w, "act_pause");
@@ -284,26 +289,27 @@ TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     ASSERT_TRUE(wait_until([&] { return w.tree->model()->rowCount() > 0; }));
     trigger(w, "act_pause");
     ASSERT_TRUE(w.carver_engine->is_scanning()) << "the scan ended before it could be paused";
-    spin(500ms);  // items of the chunk in hand may still arrive
+    spin(500ms); // items of the chunk in hand may still arrive
     const int before = w.tree->model()->rowCount();
     ASSERT_GT(before, 0);
 
-    trigger(w, "act_start");  // ignored by the engine; the window starts over
+    trigger(w, "act_start"); // ignored by the engine; the window starts over
     EXPECT_EQ(w.tree->model()->rowCount(), 0);
     EXPECT_TRUE(w.carved_items_data.empty());
     EXPECT_EQ(w.btn_pause->text(), "⏸️ Pausar");
-    EXPECT_TRUE(w.carver_engine->is_paused());  // still paused
+    EXPECT_TRUE(w.carver_engine->is_paused()); // still paused
     spin(300ms);
     EXPECT_EQ(w.tree->model()->rowCount(), 0);
 
-    w.btn_pause->click();  // resumes it
+    w.btn_pause->click(); // resumes it
     EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneando...");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     const int after = w.tree->model()->rowCount();
     ASSERT_GT(after, 0);
     EXPECT_EQ(w.tree->model()->index(0, 0).data().toString().toInt(), before + 1);
     const QString count = QString::number(before + after);
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (" + count + " videos encontrados)");
+    EXPECT_EQ(w.lbl_scan_status->text(),
+              "Estado: Escaneo finalizado (" + count + " videos encontrados)");
     EXPECT_EQ(w.carved_items_data.size(), static_cast<std::size_t>(after));
 }
 

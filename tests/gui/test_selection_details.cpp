@@ -37,7 +37,8 @@ protected:
         const std::string clip = dir_->file("clip.mp4");
         const std::string command =
             "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 "
-            "-movflags +faststart '" + clip + "'";
+            "-movflags +faststart '" +
+            clip + "'";
         if (std::system(command.c_str()) != 0)
             return;
         // The clip at 1 MiB inside 0x90 filler, 1 MiB of filler after it.
@@ -92,14 +93,15 @@ TEST_F(SelectionDetails, ARowShowsItsDetailsAtOnceAndItsThumbnailShortlyAfter) {
 
     w.tree->selectRow(row);
     EXPECT_EQ(w.lbl_det_id->text(), id_text);
-    EXPECT_EQ(w.lbl_det_format->text(), "Formato / Extensión: " + QString::fromStdString(r.ext).toUpper());
+    EXPECT_EQ(w.lbl_det_format->text(),
+              "Formato / Extensión: " + QString::fromStdString(r.ext).toUpper());
     EXPECT_EQ(w.lbl_det_offset->text(), "Offset Sector: 0x0000100000 (1,048,576 bytes)");
     EXPECT_EQ(w.lbl_det_size->text(), "Tamaño Reconstruido: " + QString::fromStdString(r.size_str));
     EXPECT_EQ(w.lbl_det_confidence->text(),
               "Estado de Integridad: Alta (Cabecera y Formato Válidos)");
     EXPECT_EQ(status(), kLoading);
     EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#FAB387");
-    EXPECT_FALSE(w.lbl_preview_img->text().isEmpty());  // the hint until the result comes
+    EXPECT_FALSE(w.lbl_preview_img->text().isEmpty()); // the hint until the result comes
 
     ASSERT_TRUE(wait_status(kObtained)) << status().toStdString();
     EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#A6E3A1");
@@ -168,7 +170,7 @@ TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
     scan(demo_);
     w.tree->selectRow(4);
     const std::size_t records = f.prompts.records.size();
-    w.btn_recover->click();  // the folder dialog, cancelled
+    w.btn_recover->click(); // the folder dialog, cancelled
     ASSERT_GT(f.prompts.records.size(), records);
     EXPECT_EQ(f.prompts.records[records].kind, "choose_folder");
 }

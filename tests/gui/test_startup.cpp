@@ -20,7 +20,8 @@ TEST(Startup, AFailureLeavingStartUpShowsTheBoxThenTheReportAndFails) {
     EXPECT_NE(probe.exitCode(), 0);
     EXPECT_EQ(out, "BOX error|Error Inesperado|Error crítico no controlado:\n\n"
                    "fallo de prueba al construir\n");
-    EXPECT_TRUE(err.contains("std::runtime_error: fallo de prueba al construir")) << err.toStdString();
+    EXPECT_TRUE(err.contains("std::runtime_error: fallo de prueba al construir"))
+        << err.toStdString();
 }
 
 TEST(Startup, EnsureAdminReturnsAtOnceOutsideWindows) {
@@ -29,7 +30,7 @@ TEST(Startup, EnsureAdminReturnsAtOnceOutsideWindows) {
     char name[] = "reelsift";
     char arg[] = "con espacio";
     char* argv[] = {name, arg, nullptr};
-    ensure_admin(2, argv);  // returns: no prompt, no second process
+    ensure_admin(2, argv); // returns: no prompt, no second process
     SUCCEED();
 }
 

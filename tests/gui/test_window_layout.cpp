@@ -39,9 +39,7 @@ TEST(WindowLayout, TitleSizesAndPanelOrder) {
     }
     EXPECT_EQ(names, (std::vector<QString>{"header_panel", "promo_banner", "config_panel",
                                            "main_split", "progress_panel", "bottom_panel"}));
-    auto caption = [&](const char* name) {
-        return w.findChild<QGroupBox*>(name)->title();
-    };
+    auto caption = [&](const char* name) { return w.findChild<QGroupBox*>(name)->title(); };
     EXPECT_EQ(caption("config_panel"), " 1. Configuración de Escaneo y Filtros de Video ");
     EXPECT_EQ(caption("results_panel"), " 2. Archivos de Video Detectados ");
     EXPECT_EQ(caption("preview_panel"), " 3. Previsualización de Video por Miniaturas ");
@@ -154,8 +152,8 @@ TEST(WindowLayout, FormatBoxesFollowTheSortedSignatureKeys) {
         EXPECT_TRUE(box->isChecked());
         EXPECT_EQ(box->font().pointSize(), 9);
     }
-    EXPECT_EQ(captions, (QStringList{".3GP", ".AVI", ".FLV", ".MKV", ".MOV", ".MP4", ".MPG", ".TS",
-                                     ".WMV"}));
+    EXPECT_EQ(captions,
+              (QStringList{".3GP", ".AVI", ".FLV", ".MKV", ".MOV", ".MP4", ".MPG", ".TS", ".WMV"}));
     std::vector<std::string> keys;
     for (const auto& [key, box] : w.extension_vars) {
         keys.push_back(key);
@@ -209,7 +207,7 @@ TEST(WindowLayout, ThemeColoursAsDrawn) {
     struct Case {
         QWidget* widget;
         const char* background;
-        const char* text;  // nullptr: not checked
+        const char* text; // nullptr: not checked
     };
     const Case cases[] = {
         {w.findChild<QWidget*>("header_panel"), "#25263A", nullptr},
@@ -221,14 +219,14 @@ TEST(WindowLayout, ThemeColoursAsDrawn) {
         {w.lbl_metric_found, "#1E1E2E", "#A6E3A1"},
         {w.lbl_det_format, "#1E1E2E", "#CDD6F4"},
         {w.lbl_preview_img, "#181825", "#A6ADC8"},
-        {w.preview_canvas_frame, "#313244", nullptr},  // its 1-pixel border
+        {w.preview_canvas_frame, "#313244", nullptr}, // its 1-pixel border
         {w.btn_start, "#2E7D32", "#FFFFFF"},
         {w.btn_refresh, "#313244", "#CDD6F4"},
-        {w.btn_pause, "#181825", nullptr},  // disabled
+        {w.btn_pause, "#181825", nullptr}, // disabled
         {w.btn_stop, "#181825", nullptr},
         {w.btn_recover, "#2E7D32", "#FFFFFF"},
         {w.extension_vars.at(".mp4"), "#25263A", "#CDD6F4"},
-        {w.findChild<QWidget*>("promo_banner"), "#89B4FA", nullptr},  // its border
+        {w.findChild<QWidget*>("promo_banner"), "#89B4FA", nullptr}, // its border
         {w.btn_promo_free, "#1565C0", "#FFFFFF"},
         {w.btn_promo_buy, "#2E7D32", "#FFFFFF"},
         {w.tree->viewport(), "#181825", nullptr},
