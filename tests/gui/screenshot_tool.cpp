@@ -1,5 +1,5 @@
 // Takes screenshots of the window as a user sees it: at start, during a scan of a large demo
-// image, after it with the completion box, and with a row selected and its thumbnail.
+// image, after it with the completion box, with a row selected and its thumbnail, and the guide.
 // Run under a real (virtual) display: scripts/screenshots does that with xvfb-run.
 //   reelsift_screenshots OUT_DIR IMAGE
 #include <cstdio>
@@ -87,9 +87,13 @@ int main(int argc, char** argv) {
                         QTimer::singleShot(300, &window, [&window] {
                             shoot("4-after-scan.png");
                             window.tree->selectRow(0);
-                            QTimer::singleShot(2500, &window, [] {
+                            QTimer::singleShot(2500, &window, [&window] {
                                 shoot("5-selected-row.png");
-                                QCoreApplication::exit(0);
+                                window._show_help_guide();
+                                QTimer::singleShot(800, [] {
+                                    shoot("6-guide.png");
+                                    QCoreApplication::exit(0);
+                                });
                             });
                         });
                     });

@@ -2,12 +2,14 @@
 //   startup_probe close-during-scan IMAGE   starts a scan of IMAGE with the start button and
 //                                           closes the window while the scan runs
 //   startup_probe fatal                     a failure leaves start-up: the fatal-error path
+//   startup_probe quit                      prints the icon name, then "❌ Salir" ends the loop
 // Boxes are printed on standard output as "BOX kind|title|text" instead of being shown.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include <QAction>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -55,6 +57,13 @@ int main(int argc, char** argv) {
     if (mode == "fatal") {
         hooks.window_ready = [](MainAppGUI&) {
             throw std::runtime_error("fallo de prueba al construir");
+        };
+    } else if (mode == "quit") {
+        hooks.window_ready = [](MainAppGUI& window) {
+            std::printf("ICON %s\n", window.windowIconText().toUtf8().constData());
+            std::fflush(stdout);
+            QTimer::singleShot(0, &window,
+                               [&window] { window.findChild<QAction*>("act_quit")->trigger(); });
         };
     } else if (mode == "close-during-scan") {
         hooks.window_ready = [](MainAppGUI& window) {

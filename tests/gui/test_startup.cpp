@@ -24,6 +24,15 @@ TEST(Startup, AFailureLeavingStartUpShowsTheBoxThenTheReportAndFails) {
         << err.toStdString();
 }
 
+TEST(Startup, TheIconNameIsSetAndLeavingTheLoopEndsWithStatusZero) {
+    QProcess probe;
+    probe.start(QStringLiteral(REELSIFT_STARTUP_PROBE), {QStringLiteral("quit")});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), "ICON Reelsift Pro\n");
+}
+
 TEST(Startup, EnsureAdminReturnsAtOnceOutsideWindows) {
     if (platform::kIsWindows)
         GTEST_SKIP() << "elevation is exercised by hand on Windows";
