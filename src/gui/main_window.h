@@ -187,7 +187,7 @@ public:
     void _quit();
 
 private:
-    void _apply_message(const WorkerMessage& message, std::vector<std::int64_t>& new_rows);
+    void _apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows);
     void _flush_rows(std::vector<std::int64_t>& new_rows);
     void _set_idle_buttons();
 

@@ -187,12 +187,13 @@ void MainAppGUI::_poll_queue() {
         _apply_message(*message, new_rows);
 }
 
-void MainAppGUI::_apply_message(const WorkerMessage& message, std::vector<std::int64_t>& new_rows) {
+void MainAppGUI::_apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows) {
     switch (message.kind) {
     case MessageKind::CARVED_ITEM: {
-        const CarvedItemRecord& record = message.item();
-        carved_items_data.insert_or_assign(record.id, record);
-        new_rows.push_back(record.id);
+        CarvedItemRecord& record = std::get<CarvedItemRecord>(message.payload);
+        const std::int64_t id = record.id;
+        carved_items_data.insert_or_assign(id, std::move(record)); // the message is spent
+        new_rows.push_back(id);
         break;
     }
     case MessageKind::PROGRESS: {
