@@ -22,7 +22,7 @@ void ensure_admin(int argc, char** argv) {
             return;
         // Quoted so that the elevated instance splits the command line back into exactly
         // these arguments, quotes and backslashes included.
-        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
         result = platform::shell_execute_runas(platform::own_executable_path(),
                                                platform::quote_windows_command_line(args));
     } catch (...) {
