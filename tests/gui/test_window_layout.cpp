@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QStyle>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -24,6 +26,7 @@ TEST(WindowLayout, TitleSizesAndPanelOrder) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
     EXPECT_EQ(w.root, &w);
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     EXPECT_EQ(w.windowTitle(), "REELSIFT PRO 2026 - Recuperador Avanzado de Video");
     EXPECT_EQ(w.size(), QSize(1280, 800));
     EXPECT_EQ(w.minimumSize(), QSize(1024, 700));
