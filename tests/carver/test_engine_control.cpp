@@ -68,6 +68,11 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     EXPECT_FALSE(engine.is_paused());
     engine.pause_scan();
     EXPECT_TRUE(engine.is_paused());
+    // The worker has started once it has posted its STATUS; from then on it is paused at the
+    // latest after the chunk in hand, however slowly the machine runs.
+    auto status = queue->get(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, MessageKind::STATUS);
 
     // Paused: the worker finishes at most the chunk in hand and then posts nothing more.
     std::this_thread::sleep_for(300ms);
@@ -100,6 +105,9 @@ TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
     VideoCarverEngine engine(queue);
     engine.start_scan(path, {".avi"});
     engine.pause_scan();
+    auto status = queue->get(10s);  // the worker runs, and is held before its next chunk
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, MessageKind::STATUS);
     std::this_thread::sleep_for(450ms);
     engine.resume_scan();
     const ScanLog log = collect_scan(*queue);
