@@ -7,6 +7,11 @@
 #include <random>
 
 #include "engine.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
 #include "platform/platform.h"
 
 namespace reelsift::test {
@@ -108,5 +113,24 @@ ScanLog scan(const std::string& source, const std::vector<std::string>& extensio
 }
 
 std::vector<std::string> sorted_keys() { return VIDEO_SIGNATURES.sorted_keys(); }
+
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(std::uint64_t limit) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit current{};
+    getrlimit(RLIMIT_FSIZE, &current);
+    previous_soft_ = current.rlim_cur;
+    current.rlim_cur = static_cast<rlim_t>(limit);
+    setrlimit(RLIMIT_FSIZE, &current);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit current{};
+    getrlimit(RLIMIT_FSIZE, &current);
+    current.rlim_cur = static_cast<rlim_t>(previous_soft_);
+    setrlimit(RLIMIT_FSIZE, &current);
+    std::signal(SIGXFSZ, previous_handler_);
+}
+#endif
 
 }  // namespace reelsift::test

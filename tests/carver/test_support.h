@@ -56,4 +56,21 @@ ScanLog scan(const std::string& source, const std::vector<std::string>& extensio
 // The window's order of keys.
 std::vector<std::string> sorted_keys();
 
+#ifndef _WIN32
+// Keeps files written by this process below `limit` bytes while it lives: a write past it
+// fails with EFBIG instead of raising SIGXFSZ. Makes a write failure real, with no
+// permissions involved.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t limit);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    std::uint64_t previous_soft_ = 0;
+    void (*previous_handler_)(int) = nullptr;
+};
+#endif
+
 }  // namespace reelsift::test

@@ -231,29 +231,6 @@ TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
     }
 }
 
-namespace {
-
-// Keeps files this process writes below `limit` bytes: a write past it fails with EFBIG.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t limit) {
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit lowered = previous_;
-        lowered.rlim_cur = limit;
-        setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &previous_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit previous_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
-} // namespace
 
 // The second of three items fails: the first file stays complete, the second keeps what was
 // written, the third is not attempted, and only the error box is shown.
@@ -292,9 +269,9 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
         prompts.calls.clear();
         c.arrange();
         {
-            std::unique_ptr<FileSizeLimit> limit;
+            std::unique_ptr<reelsift::test::FileSizeLimit> limit;
             if (c.file_size_limit)
-                limit = std::make_unique<FileSizeLimit>(c.file_size_limit);
+                limit = std::make_unique<reelsift::test::FileSizeLimit>(c.file_size_limit);
             recover_items(window.get(), prompts, {first, c.second, third});
         }
 
