@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "item_table_model.h"
+#include "fonts.h"
 #include "main_window.h"
 #include "platform/platform.h"
 #include "video_previewer.h"
@@ -102,11 +103,6 @@ QPushButton#btn_promo_free:hover, QPushButton#btn_promo_free:pressed { backgroun
 QPushButton#btn_promo_buy { background-color: #2E7D32; }
 QPushButton#btn_promo_buy:hover, QPushButton#btn_promo_buy:pressed { background-color: #388E3C; }
 )css";
-
-QFont ui_font(int points, bool bold = false, bool italic = false) {
-    QFont font(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal, italic);
-    return font;
-}
 
 QFrame* card(QWidget* parent) {
     auto* frame = new QFrame(parent);

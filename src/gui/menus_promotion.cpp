@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "main_window.h"
+#include "fonts.h"
 #include "promotion_urls.h"
 #include "prompts.h"
 
@@ -27,10 +28,6 @@ QString byte_chars(std::initializer_list<unsigned char> bytes) {
     for (unsigned char b : bytes)
         text.append(QChar(static_cast<char16_t>(b)));
     return text;
-}
-
-QFont ui_font(int points, bool bold = false) {
-    return QFont(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal);
 }
 
 } // namespace

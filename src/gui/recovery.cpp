@@ -1,4 +1,5 @@
 #include "recovery.h"
+#include "fonts.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,12 +28,6 @@
 namespace reelsift {
 
 namespace {
-
-QFont segoe(int points, bool bold = false) {
-    QFont font(QStringLiteral("Segoe UI"), points);
-    font.setBold(bold);
-    return font;
-}
 
 // A failure's description: its paths are UTF-8, and so is the system's text except on
 // Windows, where it comes in the local code page.
@@ -73,14 +68,14 @@ public:
         layout->setContentsMargins(20, 15, 20, 15);
         lbl_file_ = new QLabel(this);
         lbl_file_->setObjectName(QStringLiteral("lbl_recovery_file"));
-        lbl_file_->setFont(segoe(10));
+        lbl_file_->setFont(ui_font(10));
         bar_ = new QProgressBar(this);
         bar_->setObjectName(QStringLiteral("bar_recovery"));
         bar_->setRange(0, kBarSteps);
         bar_->setTextVisible(false);
         lbl_bytes_ = new QLabel(this);
         lbl_bytes_->setObjectName(QStringLiteral("lbl_recovery_bytes"));
-        lbl_bytes_->setFont(segoe(10));
+        lbl_bytes_->setFont(ui_font(10));
         layout->addWidget(lbl_file_);
         layout->addWidget(bar_);
         layout->addWidget(lbl_bytes_);
@@ -213,7 +208,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     header_layout->setSpacing(5);
     auto* title = new QLabel(QStringLiteral("¡Video reparado con éxito! 🚀"), header);
     title->setObjectName(QStringLiteral("lbl_popup_title"));
-    title->setFont(segoe(16, true));
+    title->setFont(ui_font(16, true));
     title->setStyleSheet(QStringLiteral("color: #A6E3A1;"));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* report =
@@ -221,7 +216,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                        .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir),
                    header);
     report->setObjectName(QStringLiteral("lbl_popup_report"));
-    report->setFont(segoe(10));
+    report->setFont(ui_font(10));
     report->setStyleSheet(QStringLiteral("color: #E0F2FE;"));
     report->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     report->setTextFormat(Qt::PlainText);
@@ -245,7 +240,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                        "Conocé Quenrova, nuestra solución integral de recuperación de datos."),
         card);
     promo->setObjectName(QStringLiteral("lbl_popup_promo"));
-    promo->setFont(segoe(11));
+    promo->setFont(ui_font(11));
     promo->setStyleSheet(QStringLiteral("color: #CDD6F4;"));
     promo->setTextFormat(Qt::PlainText);
     promo->setWordWrap(true);
@@ -263,7 +258,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                                  const char* active, const char* url) {
         auto* button = new QPushButton(text, buttons);
         button->setObjectName(name);
-        button->setFont(segoe(10, true));
+        button->setFont(ui_font(10, true));
         button->setCursor(Qt::PointingHandCursor);
         button->setFlat(true);
         button->setAutoDefault(false);
@@ -295,7 +290,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     outer->addSpacing(12);
     auto* close = new QPushButton(QStringLiteral("Cerrar"), dialog);
     close->setObjectName(QStringLiteral("btn_popup_close"));
-    close->setFont(segoe(10, true));
+    close->setFont(ui_font(10, true));
     close->setAutoDefault(false);
     close->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: #313244; color: #CDD6F4; border: 0px; padding: 6px; }"
