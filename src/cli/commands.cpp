@@ -47,7 +47,8 @@ std::string pad(std::string text, std::size_t width, bool right = false) {
 
 class ProgressLine {
 public:
-    ProgressLine() : live_(platform::stderr_is_terminal()) {}
+    ProgressLine()
+        : live_(platform::stderr_is_terminal()), shared_(live_ && platform::stdout_is_terminal()) {}
     void show(const ProgressRecord& p) {
         if (!live_)
             return;
@@ -56,6 +57,11 @@ public:
                      static_cast<long long>(p.count), format_offset_hex(p.current_offset).c_str());
         std::fflush(stderr);
         shown_ = true;
+    }
+    // Before a table row: only needed when the row goes to the same terminal.
+    void make_room() {
+        if (shared_)
+            clear();
     }
     void clear() {
         if (live_ && shown_) {
@@ -67,6 +73,7 @@ public:
 
 private:
     bool live_;
+    bool shared_;
     bool shown_ = false;
 };
 
@@ -91,7 +98,7 @@ int run_scan(const std::vector<std::string>& words) {
             std::cout << m.text() << '\n';
             break;
         case MessageKind::CARVED_ITEM: {
-            progress.clear();
+            progress.make_room();
             if (!header_done) {
                 std::cout << pad("ID", 8, true) << "  " << pad("EXT", 6) << pad("OFFSET", 16)
                           << "SIZE\n";

@@ -103,6 +103,7 @@ std::string quote_windows_command_line(const std::vector<std::string>& args);
 
 // True when standard error is a terminal (a live progress line makes sense there).
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 
 // Flushes the standard streams and ends the process at once with `status`, without running
 // static destructors or waiting for detached workers, which may still be reading a source.

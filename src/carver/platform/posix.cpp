@@ -174,6 +174,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
 std::intptr_t shell_execute_runas(const std::string&, const std::string&) { return 0; }
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 std::filesystem::path temp_directory() {
     std::error_code ec;

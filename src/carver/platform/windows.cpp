@@ -251,6 +251,8 @@ bool stderr_is_terminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
+bool stdout_is_terminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+
 std::filesystem::path temp_directory() {
     std::error_code ec;
     auto p = std::filesystem::temp_directory_path(ec);
