@@ -128,7 +128,9 @@ TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
         ++progress;
         const ProgressRecord& p = m.progress_record();
         EXPECT_EQ(p.total_bytes, 48u * 1048576);
-        EXPECT_EQ(p.current_offset % 2031616, 0u);
+        // Full chunks advance by 2,031,616; only the short last chunk ends at the size.
+        EXPECT_TRUE(p.current_offset % 2031616 == 0 || p.current_offset == p.total_bytes)
+            << p.current_offset;
         EXPECT_DOUBLE_EQ(p.percentage, std::min(100.0, 100.0 * double(p.current_offset) / double(p.total_bytes)));
         EXPECT_GT(p.speed_mbps, 0.0);
         EXPECT_EQ(p.count, items);
