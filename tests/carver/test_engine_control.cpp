@@ -74,12 +74,22 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind, MessageKind::STATUS);
 
-    // Paused: the worker finishes at most the chunk in hand and then posts nothing more.
-    std::this_thread::sleep_for(300ms);
-    const auto before = queue->drain();
-    std::this_thread::sleep_for(500ms);
+    // Paused: the worker finishes at most the chunk in hand and then posts nothing more. Wait
+    // until it has been quiet for half a second, however long that chunk takes here.
+    std::vector<WorkerMessage> before;
+    for (int round = 0; round < 40; ++round) {
+        std::this_thread::sleep_for(500ms);
+        auto batch = queue->drain();
+        if (batch.empty())
+            break;
+        before.insert(before.end(), batch.begin(), batch.end());
+    }
     EXPECT_TRUE(queue->empty());
     EXPECT_TRUE(engine.is_scanning());
+    for (const auto& m : before)
+        EXPECT_TRUE(m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::PROGRESS)
+            << kind_name(m.kind);
+    EXPECT_LE(before.size(), 3u);  // the first chunk holds two headers, and perhaps a report
 
     const auto stopped_at = std::chrono::steady_clock::now();
     engine.stop_scan();
