@@ -21,6 +21,24 @@ const std::system_error* as_system_error(const std::exception& failure) {
     return dynamic_cast<const std::system_error*>(&failure);
 }
 
+// Hands the turn to the next started scan that has a worker. Called with the mutex held.
+void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
+    control.next_turn = generation + 1;
+    while (control.no_worker.erase(control.next_turn))
+        ++control.next_turn;
+    control.turn_passed.notify_all();
+}
+
+// Posts the scan's ERROR. Nothing may escape a detached worker: if even that fails (no memory
+// left), the scan ends without its message rather than ending the process.
+template <class Text>
+void post_error(MessageQueue& queue, Text&& text) noexcept {
+    try {
+        queue.put(WorkerMessage::error(text()));
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 bool is_access_denied(const std::exception& failure) {
@@ -96,10 +114,15 @@ void VideoCarverEngine::start_scan(const std::string& source_path,
         _thread = worker.get_id();
         worker.detach();
     } catch (...) {
-        // No thread could be made: leave the engine idle rather than "running" forever.
+        // No thread could be made: leave the engine idle rather than "running" forever, and
+        // let the turn pass over this scan.
         std::lock_guard lock(control_->mutex);
         if (control_->generation.load() == generation)
             control_->running.store(false);
+        if (control_->next_turn == generation)
+            pass_turn(*control_, generation);
+        else
+            control_->no_worker.insert(generation);
         throw;
     }
 }
@@ -110,15 +133,29 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                       std::vector<std::string> selected_extensions,
                                       std::size_t chunk_size, std::size_t overlap_size) {
     // One worker at a time. A scan stopped and started again before its worker has finished
-    // the chunk in hand does not run beside it: the new worker waits here until the old one
-    // has posted its FINISHED, and the old one, seeing a newer scan, stops at its next check.
-    // So the stop is honoured, the new request is not lost, and each scan ends with exactly
-    // one FINISHED or ERROR, in the order the scans were started.
-    {
-        std::unique_lock lock(control->mutex);
-        control->worker_done.wait(lock, [&] { return !control->worker_alive; });
-        control->worker_alive = true;
-    }
+    // the chunk in hand does not run beside it: each worker waits for its turn, which passes
+    // in the order the scans were started once the worker before has posted its FINISHED or
+    // ERROR; an older worker, seeing a newer scan, stops at its next check. So the stop is
+    // honoured, no request is lost, and each scan ends with exactly one FINISHED or ERROR, in
+    // the order the scans were started. The turn passes on every way out (a scope guard).
+    struct Turn {
+        Control& control;
+        std::uint64_t generation;
+        Turn(Control& c, std::uint64_t g) : control(c), generation(g) {
+            std::unique_lock lock(control.mutex);
+            control.turn_passed.wait(lock, [&] { return control.next_turn == generation; });
+        }
+        ~Turn() {
+            std::lock_guard lock(control.mutex);
+            // Clear the flags only if no newer scan owns them.
+            if (control.generation.load() == generation) {
+                control.running.store(false);
+                control.paused.store(false);
+            }
+            pass_turn(control, generation);
+        }
+    } turn(*control, generation);
+
     auto active = [&] {
         return control->running.load() && control->generation.load() == generation;
     };
@@ -188,18 +225,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
         finish.scanned_bytes = current_offset;
         queue->put(WorkerMessage::finished(finish));
     } catch (const std::exception& failure) {
-        queue->put(WorkerMessage::error(scan_error_text(failure, source_path)));
+        post_error(*queue, [&] { return scan_error_text(failure, source_path); });
     } catch (...) {
-        queue->put(WorkerMessage::error("Error durante el escaneo: error desconocido"));
+        post_error(*queue, [] { return std::string("Error durante el escaneo: error desconocido"); });
     }
-
-    std::lock_guard lock(control->mutex);
-    if (control->generation.load() == generation) {
-        control->running.store(false);
-        control->paused.store(false);
-    }
-    control->worker_alive = false;
-    control->worker_done.notify_all();
 }
 
 }  // namespace reelsift

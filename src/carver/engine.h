@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +65,9 @@ public:
         std::atomic<bool> paused{false};
         std::atomic<std::uint64_t> generation{0};  // one per started scan
         std::mutex mutex;
-        std::condition_variable worker_done;
-        bool worker_alive = false;
+        std::condition_variable turn_passed;
+        std::uint64_t next_turn = 1;          // the generation whose worker may run now
+        std::set<std::uint64_t> no_worker;    // generations whose thread could not be made
     };
 
 private:

@@ -247,4 +247,36 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
 }
 
+TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereStarted) {
+    TempDir dir;
+    Fifo fifo(dir);
+    const std::string b = big_image(dir, 6);
+    const std::string c = dir.file("c.img");
+    std::filesystem::copy_file(b, c);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(fifo.path, sorted_keys());
+    ASSERT_TRUE(queue->get(10s));  // the first worker now waits in open
+    engine.stop_scan();
+    engine.start_scan(b, {".avi"});
+    engine.stop_scan();
+    engine.start_scan(c, {".avi"});
+    std::this_thread::sleep_for(100ms);  // both later workers are waiting for their turn
+    fifo.release();
+
+    const ScanLog first = collect_scan(*queue);
+    EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    const ScanLog second = collect_scan(*queue);
+    ASSERT_EQ(second.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::FINISHED}));
+    EXPECT_NE(second.messages[0].text().find(b), std::string::npos) << second.messages[0].text();
+    EXPECT_EQ(second.last().finish_record().count, 0);  // stopped before its first chunk
+    const ScanLog third = collect_scan(*queue);
+    ASSERT_EQ(third.messages.front().kind, MessageKind::STATUS);
+    EXPECT_NE(third.messages.front().text().find(c), std::string::npos);
+    EXPECT_EQ(third.last().finish_record().count, 4);
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(queue->empty());
+}
+
 #endif
