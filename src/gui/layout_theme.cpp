@@ -282,6 +282,8 @@ void MainAppGUI::_build_config_panel() {
     r1->addWidget(label(QStringLiteral("Unidad u Origen de Disco:"), ui_font(10, true)));
     combo_drives = named(new QComboBox(source_row), "combo_drives");
     combo_drives->setEditable(false);
+    // Under a style sheet the window's font is not handed down: the base font, set here.
+    combo_drives->setFont(ui_font(10));
     combo_drives->setMinimumContentsLength(35);
     combo_drives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     r1->addWidget(combo_drives);

@@ -51,8 +51,12 @@ void MainAppGUI::_refresh_drive_list() {
 void MainAppGUI::_browse_image_file() {
     const QString path =
         prompts.open_file(this, QStringLiteral("Seleccionar Imagen de Disco para Análisis"),
-                          QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
-                                         "Todos los archivos (*.*)"));
+                          platform::kIsWindows
+                              ? QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
+                                               "Todos los archivos (*.*)")
+                              // Elsewhere "*.*" hides names without a dot, such as disk dumps.
+                              : QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
+                                               "Todos los archivos (*.* *)"));
     if (path.isEmpty())
         return;
     const QString option = QString::fromLatin1(kImageOptionPrefix) + path;

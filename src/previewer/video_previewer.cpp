@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPoint>
+#include <QPen>
 #include <QPolygon>
 #include <QRect>
 #include <QString>
@@ -279,7 +280,9 @@ RgbImage VideoPreviewer::_placeholder(const std::string& ext, int width, int hei
                          QColor(45, 47, 68));
         outline(painter, cx - 30, cy - 20, cx + 30, cy + 20, 2, blue);
 
-        painter.setPen(Qt::NoPen);
+        // A pen of the fill's own colour: no outline of another colour, and the aliased fill
+        // then covers the right and bottom edges too, corners included.
+        painter.setPen(QPen(pink, 1));
         painter.setBrush(pink);
         const QPolygon triangle(
             {QPoint(cx - 10, cy - 10), QPoint(cx + 15, cy), QPoint(cx - 10, cy + 10)});

@@ -186,6 +186,7 @@ TEST(WindowLayout, FontsOfTheNamedTexts) {
         {w.lbl_metric_found, 9, true, false},
         {w.lbl_preview_img, 10, false, false},
         {w.btn_start, 10, true, false},
+        {w.combo_drives, 10, false, false},
         {w.tree, 9, false, false},
         {w.tree->horizontalHeader(), 10, true, false},
         {w.btn_promo_free, 9, true, false},
