@@ -101,7 +101,9 @@ int run_thumbnail(const std::vector<std::string>& words) {
     if (auto size = args.option("size"))
         parse_size(*size, width, height);
 
-    const auto app = make_gui_application();
+    // Never destroyed: the command ends through exit_now, and a worker that is still drawing
+    // when the wait gives up must not outlive its fonts.
+    [[maybe_unused]] QGuiApplication* app = make_gui_application().release();
     auto queue = std::make_shared<MessageQueue>();
     VideoPreviewer previewer(queue, width, height);
     previewer.generate_preview_async(source, offset, ext, 1);

@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include "item_table_model.h"
-#include "fonts.h"
+#include "ui_text.h"
 #include "main_window.h"
 #include "platform/platform.h"
 #include "video_previewer.h"

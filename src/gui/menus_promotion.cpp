@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "main_window.h"
-#include "fonts.h"
+#include "ui_text.h"
 #include "promotion_urls.h"
 #include "prompts.h"
 

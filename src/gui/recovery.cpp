@@ -1,5 +1,5 @@
 #include "recovery.h"
-#include "fonts.h"
+#include "ui_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,19 +22,11 @@
 #include "platform/platform.h"
 #include "promotion_urls.h"
 #include "prompts.h"
-// Both the window and the copy core name their header recovery.h; this is the copy core.
 #include "recovery_copy.h"
 
 namespace reelsift {
 
 namespace {
-
-// A failure's description: its paths are UTF-8, and so is the system's text except on
-// Windows, where it comes in the local code page.
-QString error_text(const char* what) {
-    const QString text = QString::fromUtf8(what);
-    return text.contains(QChar::ReplacementCharacter) ? QString::fromLocal8Bit(what) : text;
-}
 
 QString mb_text(std::uint64_t bytes) {
     return QString::number(static_cast<double>(bytes) / 1048576.0, 'f', 2);

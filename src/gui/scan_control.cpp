@@ -15,6 +15,7 @@
 #include "item_table_model.h"
 #include "main_window.h"
 #include "platform/platform.h"
+#include "ui_text.h"
 #include "prompts.h"
 
 namespace reelsift {
@@ -267,7 +268,7 @@ void MainAppGUI::_create_demo_disk() {
     } catch (const std::exception& failure) {
         prompts.error(this, QStringLiteral("Error"),
                       QStringLiteral("No se pudo crear el disco demo: ") +
-                          QString::fromUtf8(failure.what()));
+                          error_text(failure.what()));
     }
 }
 
