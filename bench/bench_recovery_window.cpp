@@ -13,9 +13,9 @@
 #include <QWidget>
 
 // The window and the copy core both name their header recovery.h.
-#include "recovery_copy.h"
-#include "recovery.h"
 #include "prompts.h"
+#include "recovery.h"
+#include "recovery_copy.h"
 #include "sector_reader.h"
 #include "signatures.h"
 

@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto keys = VIDEO_SIGNATURES.sorted_keys();
-    std::printf("%-40s %10s %14s %14s %10s\n", "image", "MiB", "fast MB/s", "reference MB/s", "hits");
+    std::printf("%-40s %10s %14s %14s %10s\n", "image", "MiB", "fast MB/s", "reference MB/s",
+                "hits");
     for (int a = 1; a < argc; ++a) {
         SectorAlignedReader reader(argv[a]);
         std::vector<std::vector<std::uint8_t>> chunks;

@@ -56,7 +56,7 @@ ScanResult scan_seconds(const std::string& path) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         std::uint64_t bytes = 0;
-        plain_read_seconds(path, bytes);  // warm the page cache
+        plain_read_seconds(path, bytes); // warm the page cache
         const double read_s = plain_read_seconds(path, bytes);
         const ScanResult scan = scan_seconds(path);
         const double mib = static_cast<double>(bytes) / 1048576.0;

@@ -63,7 +63,7 @@ void accept_hits(std::string_view chunk, std::uint64_t chunk_offset,
                 from = match + pattern.size();
                 const std::uint64_t absolute = chunk_offset + match;
                 if (absolute < entry->header_offset)
-                    continue;  // the file would start before the source
+                    continue; // the file would start before the source
                 const std::uint64_t start = absolute - entry->header_offset;
                 if (found.count(start))
                     continue;
@@ -116,7 +116,7 @@ private:
             return;
         for (std::size_t i = 0; i < slots_.size(); ++i)
             if (slots_[i].pattern == pattern) {
-                by_address_.emplace_back(&pattern, i);  // "moov" stands in two entries
+                by_address_.emplace_back(&pattern, i); // "moov" stands in two entries
                 return;
             }
         by_address_.emplace_back(&pattern, slots_.size());
@@ -170,7 +170,8 @@ private:
             __m128i any = _mm_setzero_si128();
             for (std::size_t k = 0; k < count; ++k) {
                 const Wide& w = wide[k];
-                __m128i m = _mm_and_si128(_mm_cmpeq_epi8(b0, w.byte[0]), _mm_cmpeq_epi8(b1, w.byte[1]));
+                __m128i m =
+                    _mm_and_si128(_mm_cmpeq_epi8(b0, w.byte[0]), _mm_cmpeq_epi8(b1, w.byte[1]));
                 if (w.three)
                     m = _mm_and_si128(m, _mm_cmpeq_epi8(b2, w.byte[2]));
                 any = _mm_or_si128(any, m);
@@ -206,18 +207,19 @@ private:
     std::vector<Slot> slots_;
     std::vector<std::pair<const std::string*, std::size_t>> by_address_;
     static constexpr std::size_t kMaxPrefixes = 32;
-    std::vector<Prefix> prefixes_;  // distinct leading bytes of the patterns of 2+ bytes
+    std::vector<Prefix> prefixes_; // distinct leading bytes of the patterns of 2+ bytes
 };
 
-}  // namespace
+} // namespace
 
 void search_chunk(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
                   const std::vector<std::string>& extensions, FoundOffsets& found,
                   const std::function<void(const ChunkHit&)>& sink) {
     const std::string_view chunk = as_text(bytes);
     const OccurrenceIndex index(chunk, extensions);
-    accept_hits(chunk, chunk_offset, extensions, found, sink,
-                [&](const std::string& pattern, std::size_t from) { return index.next(pattern, from); });
+    accept_hits(
+        chunk, chunk_offset, extensions, found, sink,
+        [&](const std::string& pattern, std::size_t from) { return index.next(pattern, from); });
 }
 
 void search_chunk_reference(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
@@ -230,4 +232,4 @@ void search_chunk_reference(std::span<const std::uint8_t> bytes, std::uint64_t c
                 });
 }
 
-}  // namespace reelsift
+} // namespace reelsift

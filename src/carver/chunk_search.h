@@ -15,9 +15,9 @@
 namespace reelsift {
 
 struct ChunkHit {
-    std::string_view ext;          // the signature key that labels the hit
-    std::uint64_t file_start = 0;  // absolute offset of the video's first byte
-    std::size_t match_pos = 0;     // where the pattern stands in the chunk
+    std::string_view ext;         // the signature key that labels the hit
+    std::uint64_t file_start = 0; // absolute offset of the video's first byte
+    std::size_t match_pos = 0;    // where the pattern stands in the chunk
     std::size_t pattern_length = 0;
 };
 
@@ -40,4 +40,4 @@ void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t c
                             const std::vector<std::string>& extensions, FoundOffsets& found,
                             const std::function<void(const ChunkHit&)>& sink);
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -33,4 +33,4 @@ DriveList list_system_drives() {
     return {{"/", "Raíz de Sistema (/)"}};
 }
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -31,15 +31,14 @@ void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
 
 // Posts the scan's ERROR. Nothing may escape a detached worker: if even that fails (no memory
 // left), the scan ends without its message rather than ending the process.
-template <class Text>
-void post_error(MessageQueue& queue, Text&& text) noexcept {
+template <class Text> void post_error(MessageQueue& queue, Text&& text) noexcept {
     try {
         queue.put(WorkerMessage::error(text()));
     } catch (...) {
     }
 }
 
-}  // namespace
+} // namespace
 
 bool is_access_denied(const std::exception& failure) {
     const auto* sys = as_system_error(failure);
@@ -88,7 +87,9 @@ std::uint64_t source_total_bytes(const std::string& source_path) {
 VideoCarverEngine::VideoCarverEngine(std::shared_ptr<MessageQueue> queue)
     : msg_queue(std::move(queue)), control_(std::make_shared<Control>()) {}
 
-VideoCarverEngine::~VideoCarverEngine() { stop_scan(); }
+VideoCarverEngine::~VideoCarverEngine() {
+    stop_scan();
+}
 
 void VideoCarverEngine::stop_scan() {
     control_->running.store(false);
@@ -217,7 +218,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     bytes_since_progress = 0;
                 }
             }
-        }  // reader closed here, and on every way out by its destructor
+        } // reader closed here, and on every way out by its destructor
 
         FinishRecord finish;
         finish.count = item_count;
@@ -227,8 +228,9 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
     } catch (const std::exception& failure) {
         post_error(*queue, [&] { return scan_error_text(failure, source_path); });
     } catch (...) {
-        post_error(*queue, [] { return std::string("Error durante el escaneo: error desconocido"); });
+        post_error(*queue,
+                   [] { return std::string("Error durante el escaneo: error desconocido"); });
     }
 }
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -19,7 +19,7 @@
 
 namespace reelsift {
 
-inline constexpr std::uint64_t kUnknownTotalBytes = 107374182400ULL;  // 100 GiB
+inline constexpr std::uint64_t kUnknownTotalBytes = 107374182400ULL; // 100 GiB
 
 // The ERROR text for a failure of the scan of `source_path`.
 std::string scan_error_text(const std::exception& failure, const std::string& source_path);
@@ -43,16 +43,25 @@ public:
     void pause_scan() { control_->paused.store(true); }
     void resume_scan() { control_->paused.store(false); }
     void stop_scan();
-    void start_scan(const std::string& source_path, const std::vector<std::string>& selected_extensions);
+    void start_scan(const std::string& source_path,
+                    const std::vector<std::string>& selected_extensions);
 
     static std::uint64_t _estimate_generic_size(SectorAlignedReader& reader, std::uint64_t start,
                                                 const std::string& ext) {
         return estimate_generic_size(reader, start, ext);
     }
-    static std::uint64_t _estimate_avi_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_avi_size(r, s); }
-    static std::uint64_t _estimate_mp4_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_mp4_size(r, s); }
-    static std::uint64_t _estimate_wmv_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_wmv_size(r, s); }
-    static std::uint64_t _estimate_flv_size(SectorAlignedReader& r, std::uint64_t s) { return estimate_flv_size(r, s); }
+    static std::uint64_t _estimate_avi_size(SectorAlignedReader& r, std::uint64_t s) {
+        return estimate_avi_size(r, s);
+    }
+    static std::uint64_t _estimate_mp4_size(SectorAlignedReader& r, std::uint64_t s) {
+        return estimate_mp4_size(r, s);
+    }
+    static std::uint64_t _estimate_wmv_size(SectorAlignedReader& r, std::uint64_t s) {
+        return estimate_wmv_size(r, s);
+    }
+    static std::uint64_t _estimate_flv_size(SectorAlignedReader& r, std::uint64_t s) {
+        return estimate_flv_size(r, s);
+    }
 
     std::shared_ptr<MessageQueue> msg_queue;
     std::size_t chunk_size = 2097152;
@@ -63,11 +72,11 @@ public:
     struct Control {
         std::atomic<bool> running{false};
         std::atomic<bool> paused{false};
-        std::atomic<std::uint64_t> generation{0};  // one per started scan
+        std::atomic<std::uint64_t> generation{0}; // one per started scan
         std::mutex mutex;
         std::condition_variable turn_passed;
-        std::uint64_t next_turn = 1;          // the generation whose worker may run now
-        std::set<std::uint64_t> no_worker;    // generations whose thread could not be made
+        std::uint64_t next_turn = 1;       // the generation whose worker may run now
+        std::set<std::uint64_t> no_worker; // generations whose thread could not be made
     };
 
 private:
@@ -77,7 +86,7 @@ private:
                               std::size_t overlap_size);
 
     std::shared_ptr<Control> control_;
-    std::thread::id _thread;  // the most recently started worker; nobody waits for it
+    std::thread::id _thread; // the most recently started worker; nobody waits for it
 };
 
-}  // namespace reelsift
+} // namespace reelsift

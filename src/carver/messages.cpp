@@ -88,4 +88,4 @@ std::size_t MessageQueue::size() const {
     return items_.size();
 }
 
-}  // namespace reelsift
+} // namespace reelsift

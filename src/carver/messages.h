@@ -22,7 +22,7 @@ namespace reelsift {
 
 enum class MessageKind { STATUS, CARVED_ITEM, PROGRESS, FINISHED, ERROR, PREVIEW_READY };
 
-const char* kind_name(MessageKind kind);  // "STATUS", "CARVED_ITEM", ...
+const char* kind_name(MessageKind kind); // "STATUS", "CARVED_ITEM", ...
 
 // An 8-bit RGB picture, rows top to bottom, three bytes a pixel, no padding.
 struct RgbImage {
@@ -34,7 +34,9 @@ struct RgbImage {
     RgbImage(int w, int h, std::uint8_t r = 0, std::uint8_t g = 0, std::uint8_t b = 0);
 
     bool empty() const { return width <= 0 || height <= 0; }
-    const std::uint8_t* pixel(int x, int y) const { return &pixels[(std::size_t(y) * width + x) * 3]; }
+    const std::uint8_t* pixel(int x, int y) const {
+        return &pixels[(std::size_t(y) * width + x) * 3];
+    }
     std::uint8_t* pixel(int x, int y) { return &pixels[(std::size_t(y) * width + x) * 3]; }
 };
 
@@ -89,7 +91,7 @@ class MessageQueue {
 public:
     void put(WorkerMessage message);
     std::optional<WorkerMessage> get_nowait();
-    std::vector<WorkerMessage> drain();  // everything queued now, in order
+    std::vector<WorkerMessage> drain(); // everything queued now, in order
     // Waits at most `timeout` for a message (for command-line front ends and tests).
     std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
     std::size_t size() const;
@@ -101,4 +103,4 @@ private:
     std::deque<WorkerMessage> items_;
 };
 
-}  // namespace reelsift
+} // namespace reelsift

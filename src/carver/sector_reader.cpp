@@ -20,7 +20,9 @@ bool is_drive_path(const std::string& path) {
     return cleaned.size() == 2 && cleaned[1] == ':';
 }
 
-bool starts_with_device_prefix(const std::string& path) { return path.rfind("\\\\.\\", 0) == 0; }
+bool starts_with_device_prefix(const std::string& path) {
+    return path.rfind("\\\\.\\", 0) == 0;
+}
 
 SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
     : source_path(std::move(path)), sector_size(sector > 0 ? sector : 512) {
@@ -54,7 +56,9 @@ SectorAlignedReader::SectorAlignedReader(std::string path,
     is_drive = is_drive_path(source_path);
 }
 
-SectorAlignedReader::~SectorAlignedReader() { close(); }
+SectorAlignedReader::~SectorAlignedReader() {
+    close();
+}
 
 std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
     auto clamp_add = [](std::uint64_t base, std::int64_t delta) -> std::uint64_t {
@@ -95,8 +99,7 @@ std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
 Bytes SectorAlignedReader::read(std::int64_t size) {
     Bytes out;
     if (is_raw) {
-        const std::size_t want =
-            static_cast<std::size_t>(size < 0 ? kRawReadAllCap : size);
+        const std::size_t want = static_cast<std::size_t>(size < 0 ? kRawReadAllCap : size);
         out.resize(want);
         out.resize(raw_read_into(out.data(), want));
         return out;
@@ -157,8 +160,9 @@ std::size_t SectorAlignedReader::raw_read_into(std::uint8_t* buffer, std::size_t
     const std::int64_t got = raw_->read(target, static_cast<std::size_t>(aligned_length));
     if (got <= 0)
         return 0;
-    const std::uint64_t available =
-        static_cast<std::uint64_t>(got) > offset_in_sector ? static_cast<std::uint64_t>(got) - offset_in_sector : 0;
+    const std::uint64_t available = static_cast<std::uint64_t>(got) > offset_in_sector
+                                        ? static_cast<std::uint64_t>(got) - offset_in_sector
+                                        : 0;
     const std::size_t result = static_cast<std::size_t>(std::min<std::uint64_t>(available, size));
     if (!direct && result > 0)
         std::memcpy(buffer, target + offset_in_sector, result);
@@ -174,4 +178,4 @@ void SectorAlignedReader::close() noexcept {
     }
 }
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -15,7 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 class SectorAlignedReader {
 public:
-    static constexpr std::int64_t kRawReadAllCap = 10485760;  // read(-1) in raw mode
+    static constexpr std::int64_t kRawReadAllCap = 10485760; // read(-1) in raw mode
 
     explicit SectorAlignedReader(std::string source_path, int sector_size = 512);
     // Raw mode over a device the caller supplies (tests; the path only labels the reader).
@@ -53,6 +53,6 @@ private:
 std::string clean_source_path(const std::string& path);
 // True for a letter and a colon once cleaned ("c:/" is a drive, "C" is not).
 bool is_drive_path(const std::string& path);
-bool starts_with_device_prefix(const std::string& path);  // "\\\\.\\"
+bool starts_with_device_prefix(const std::string& path); // "\\\\.\\"
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -44,36 +44,50 @@ std::string bytes(std::initializer_list<unsigned char> list) {
 SignatureTable* build_table() {
     using S = SignatureTable::Slot;
     std::vector<S> slots;
-    slots.push_back(S{".mp4", {"MP4 Video", {"ftyp", "moov", "mdat"}, 4, std::nullopt,
-                               "MPEG-4 Part 14 Video"}});
-    slots.push_back(
-        S{".avi", {"AVI Video", {"RIFF"}, 0, std::string("AVI "), "Audio Video Interleave (RIFF)"}});
-    slots.push_back(S{".mkv", {"Matroska / WebM", {bytes({0x1A, 0x45, 0xDF, 0xA3})}, 0,
-                               std::nullopt, "Matroska Multimedia Container"}});
-    slots.push_back(S{".mov", {"QuickTime Movie", {"ftypqt", "moov", "free", "wide"}, 4,
-                               std::nullopt, "Apple QuickTime Movie"}});
+    slots.push_back(S{
+        ".mp4", {"MP4 Video", {"ftyp", "moov", "mdat"}, 4, std::nullopt, "MPEG-4 Part 14 Video"}});
+    slots.push_back(S{
+        ".avi", {"AVI Video", {"RIFF"}, 0, std::string("AVI "), "Audio Video Interleave (RIFF)"}});
+    slots.push_back(S{".mkv",
+                      {"Matroska / WebM",
+                       {bytes({0x1A, 0x45, 0xDF, 0xA3})},
+                       0,
+                       std::nullopt,
+                       "Matroska Multimedia Container"}});
+    slots.push_back(S{".mov",
+                      {"QuickTime Movie",
+                       {"ftypqt", "moov", "free", "wide"},
+                       4,
+                       std::nullopt,
+                       "Apple QuickTime Movie"}});
     slots.push_back(S{".wmv",
                       {"Windows Media Video",
                        {bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11})},
                        0,
                        std::nullopt,
                        "Windows Media Video / ASF"}});
-    slots.push_back(S{".flv", {"Flash Video", {bytes({0x46, 0x4C, 0x56, 0x01})}, 0, std::nullopt,
-                               "Adobe Flash Video"}});
-    slots.push_back(S{".3gp", {"3GPP Mobile Video", {"ftyp3gp", "ftyp3g2"}, 4, std::nullopt,
-                               "3GPP Multimedia File"}});
+    slots.push_back(S{
+        ".flv",
+        {"Flash Video", {bytes({0x46, 0x4C, 0x56, 0x01})}, 0, std::nullopt, "Adobe Flash Video"}});
+    slots.push_back(
+        S{".3gp",
+          {"3GPP Mobile Video", {"ftyp3gp", "ftyp3g2"}, 4, std::nullopt, "3GPP Multimedia File"}});
     slots.push_back(S{".mpg",
                       {"MPEG Video",
                        {bytes({0x00, 0x00, 0x01, 0xBA}), bytes({0x00, 0x00, 0x01, 0xB3})},
                        0,
                        std::nullopt,
                        "MPEG-1 / MPEG-2 Video Stream"}});
-    slots.push_back(S{".ts", {"MPEG Transport Stream", {bytes({0x47})}, 0, std::nullopt,
-                              "MPEG Transport Stream Packet"}});
+    slots.push_back(S{".ts",
+                      {"MPEG Transport Stream",
+                       {bytes({0x47})},
+                       0,
+                       std::nullopt,
+                       "MPEG Transport Stream Packet"}});
     return new SignatureTable(std::move(slots));
 }
 
-}  // namespace
+} // namespace
 
 const SignatureTable& video_signatures() {
     static const SignatureTable* table = build_table();
@@ -122,11 +136,15 @@ CarvedVideoItem::CarvedVideoItem(std::int64_t item_id_, std::string extension_,
       source_path(std::move(source_path_)), status("Detectado") {}
 
 CarvedItemRecord CarvedVideoItem::to_dict() const {
-    return CarvedItemRecord{item_id,        extension,
-                            offset,         offset_hex,
-                            estimated_size, format_fixed(size_mb, 2) + " MB (" +
-                                                format_thousands(estimated_size) + " B)",
-                            status,         source_path};
+    return CarvedItemRecord{
+        item_id,
+        extension,
+        offset,
+        offset_hex,
+        estimated_size,
+        format_fixed(size_mb, 2) + " MB (" + format_thousands(estimated_size) + " B)",
+        status,
+        source_path};
 }
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -11,9 +11,9 @@ namespace reelsift {
 
 struct SignatureEntry {
     std::string name;
-    std::vector<std::string> header_patterns;  // searched in this order
-    std::uint64_t header_offset = 0;           // distance of a pattern from the file start
-    std::optional<std::string> secondary_pattern;  // ".avi" only: 8 bytes after "RIFF"
+    std::vector<std::string> header_patterns;     // searched in this order
+    std::uint64_t header_offset = 0;              // distance of a pattern from the file start
+    std::optional<std::string> secondary_pattern; // ".avi" only: 8 bytes after "RIFF"
     std::string description;
 };
 
@@ -29,10 +29,11 @@ public:
 
     const SignatureEntry* find(std::string_view key) const;
     bool contains(std::string_view key) const { return find(key) != nullptr; }
-    const SignatureEntry& at(std::string_view key) const;  // throws std::out_of_range
+    const SignatureEntry& at(std::string_view key) const; // throws std::out_of_range
 
-    std::vector<std::string> keys() const;         // table order
-    std::vector<std::string> sorted_keys() const;  // ascending character order, as the window offers them
+    std::vector<std::string> keys() const; // table order
+    std::vector<std::string>
+    sorted_keys() const; // ascending character order, as the window offers them
 
     auto begin() const { return slots_.begin(); }
     auto end() const { return slots_.end(); }
@@ -78,9 +79,9 @@ public:
 };
 
 // Text helpers (g++ 12 has no <format>).
-std::string format_offset_hex(std::uint64_t offset);      // "0x{offset:010X}"
-std::string format_thousands(std::uint64_t value);        // "{value:,}"
-std::string format_fixed(double value, int decimals);     // "{value:.Nf}", always with '.'
-std::string format_size_str(std::uint64_t size_bytes);    // "{mb:.2f} MB ({size:,} B)"
+std::string format_offset_hex(std::uint64_t offset);   // "0x{offset:010X}"
+std::string format_thousands(std::uint64_t value);     // "{value:,}"
+std::string format_fixed(double value, int decimals);  // "{value:.Nf}", always with '.'
+std::string format_size_str(std::uint64_t size_bytes); // "{mb:.2f} MB ({size:,} B)"
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -23,7 +23,7 @@ Bytes read_at(SectorAlignedReader& reader, std::uint64_t at, std::int64_t n) {
     return reader.read(n);
 }
 
-}  // namespace
+} // namespace
 
 std::uint64_t estimate_avi_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
     try {
@@ -101,4 +101,4 @@ std::uint64_t estimate_generic_size(SectorAlignedReader& reader, std::uint64_t s
     return kDefaultEstimate;
 }
 
-}  // namespace reelsift
+} // namespace reelsift

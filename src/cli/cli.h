@@ -19,7 +19,7 @@ struct UsageError {
 // Command-line words after the command name, split into positionals and --options.
 struct Arguments {
     std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;  // name without "--", value
+    std::vector<std::pair<std::string, std::string>> options; // name without "--", value
 
     std::optional<std::string> option(const std::string& name) const;
     bool flag(const std::string& name) const;
@@ -29,12 +29,12 @@ struct Arguments {
 Arguments parse_arguments(const std::vector<std::string>& words, const std::set<std::string>& flags,
                           const std::set<std::string>& valued);
 
-std::vector<std::string> parse_formats(const std::string& list);  // ".avi,.mp4" -> keys
+std::vector<std::string> parse_formats(const std::string& list); // ".avi,.mp4" -> keys
 std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {1,4,5,6,7}
 
 std::string json_string(const std::string& text);
 std::string json_number(double value);
-std::string message_json(const WorkerMessage& message);  // one line, no newline
+std::string message_json(const WorkerMessage& message); // one line, no newline
 
 int run_scan(const std::vector<std::string>& words);
 int run_recover(const std::vector<std::string>& words);
@@ -43,4 +43,4 @@ int run_thumbnail(const std::vector<std::string>& words);
 
 extern const char* const kUsage;
 
-}  // namespace reelsift::cli
+} // namespace reelsift::cli

@@ -24,7 +24,9 @@ std::optional<std::string> Arguments::option(const std::string& name) const {
     return out;
 }
 
-bool Arguments::flag(const std::string& name) const { return option(name).has_value(); }
+bool Arguments::flag(const std::string& name) const {
+    return option(name).has_value();
+}
 
 Arguments parse_arguments(const std::vector<std::string>& words, const std::set<std::string>& flags,
                           const std::set<std::string>& valued) {
@@ -91,7 +93,7 @@ std::int64_t parse_positive(const std::string& text) {
     }
 }
 
-}  // namespace
+} // namespace
 
 std::set<std::int64_t> parse_ids(const std::string& list) {
     std::set<std::int64_t> out;
@@ -211,4 +213,4 @@ std::string message_json(const WorkerMessage& m) {
     return out + "}";
 }
 
-}  // namespace reelsift::cli
+} // namespace reelsift::cli

@@ -77,7 +77,7 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace
+} // namespace
 
 int run_scan(const std::vector<std::string>& words) {
     const Arguments args = parse_arguments(words, {"json"}, {"formats"});
@@ -176,8 +176,8 @@ int run_recover(const std::vector<std::string>& words) {
         }
     }
     std::cout << "Se guardaron correctamente " << files << " archivo(s) ("
-              << format_fixed(static_cast<double>(total) / 1048576.0, 2) << " MB) en: "
-              << platform::utf8_of(dir) << '\n';
+              << format_fixed(static_cast<double>(total) / 1048576.0, 2)
+              << " MB) en: " << platform::utf8_of(dir) << '\n';
     return 0;
 }
 
@@ -192,9 +192,10 @@ int run_demo(const std::vector<std::string>& words) {
             throw UsageError{"--size-mb needs a whole number"};
         size_mb = std::stoi(*text);
     }
-    const std::string path = args.positional.empty()
-                                 ? platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img")
-                                 : args.positional[0];
+    const std::string path =
+        args.positional.empty()
+            ? platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img")
+            : args.positional[0];
     try {
         DemoDiskGenerator::create_sample_disk_image(path, size_mb);
     } catch (const std::exception& e) {
@@ -205,4 +206,4 @@ int run_demo(const std::vector<std::string>& words) {
     return 0;
 }
 
-}  // namespace reelsift::cli
+} // namespace reelsift::cli

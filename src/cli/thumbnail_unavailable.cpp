@@ -11,4 +11,4 @@ int run_thumbnail(const std::vector<std::string>&) {
     return 1;
 }
 
-}  // namespace reelsift::cli
+} // namespace reelsift::cli

@@ -27,23 +27,33 @@ Block concat(std::initializer_list<Block> parts) {
     return out;
 }
 
-Block text(const char* s) { return Block(s, s + std::char_traits<char>::length(s)); }
-Block fill(std::size_t n, std::uint8_t v) { return Block(n, v); }
+Block text(const char* s) {
+    return Block(s, s + std::char_traits<char>::length(s));
+}
+Block fill(std::size_t n, std::uint8_t v) {
+    return Block(n, v);
+}
 
 std::vector<Header> demo_headers() {
     Block ts;
     for (int i = 0; i < 10; ++i)
         ts = concat({ts, {0x47, 0x40, 0x00, 0x10}, fill(184, 0xFF)});
     return {
-        {0x100000, concat({{0, 0, 0, 0x18}, text("ftyp"), text("mp42"), {0, 0, 0, 0},
-                           {0, 0, 0, 0x18}, text("mdat"), fill(4096, 0)})},
-        {0x300000, concat({text("RIFF"), {0x00, 0x00, 0xF0, 0x00}, text("AVI "), text("LIST"),
+        {0x100000, concat({{0, 0, 0, 0x18},
+                           text("ftyp"),
+                           text("mp42"),
+                           {0, 0, 0, 0},
+                           {0, 0, 0, 0x18},
+                           text("mdat"),
                            fill(4096, 0)})},
-        {0x500000, concat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7,
-                            0x81, 0x01, 0x42, 0xF2, 0x81, 0x04},
+        {0x300000,
+         concat(
+             {text("RIFF"), {0x00, 0x00, 0xF0, 0x00}, text("AVI "), text("LIST"), fill(4096, 0)})},
+        {0x500000, concat({{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0xF7, 0x81,
+                            0x01, 0x42, 0xF2, 0x81, 0x04},
                            fill(4096, 0)})},
-        {0x700000, concat({{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00,
-                            0xAA, 0x00, 0x62, 0xCE, 0x6C},
+        {0x700000, concat({{0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA,
+                            0x00, 0x62, 0xCE, 0x6C},
                            {0x88, 0x13, 0, 0, 0, 0, 0, 0},
                            fill(4096, 0)})},
         {0x900000, concat({text("FLV"), {0x01, 0x05, 0x00, 0x00, 0x00, 0x09}, fill(4100, 0)})},
@@ -55,7 +65,7 @@ std::vector<Header> demo_headers() {
     throw std::system_error(errno ? errno : EIO, std::generic_category(), path);
 }
 
-}  // namespace
+} // namespace
 
 std::string DemoDiskGenerator::create_sample_disk_image(const std::string& output_path,
                                                         int size_mb) {
@@ -86,4 +96,4 @@ std::string DemoDiskGenerator::create_sample_disk_image(const std::string& outpu
     return output_path;
 }
 
-}  // namespace reelsift
+} // namespace reelsift

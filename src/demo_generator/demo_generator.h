@@ -13,4 +13,4 @@ public:
     static std::string create_sample_disk_image(const std::string& output_path, int size_mb = 15);
 };
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include "item_table_model.h"
-#include "ui_text.h"
 #include "main_window.h"
 #include "platform/platform.h"
+#include "ui_text.h"
 #include "video_previewer.h"
 
 namespace reelsift {

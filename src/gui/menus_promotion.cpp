@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 
 #include "main_window.h"
-#include "ui_text.h"
 #include "promotion_urls.h"
 #include "prompts.h"
+#include "ui_text.h"
 
 namespace reelsift {
 

@@ -14,4 +14,4 @@ namespace reelsift {
 inline constexpr const char* URL_BUY_QUENROVA = REELSIFT_URL_BUY_QUENROVA;
 inline constexpr const char* URL_FREE_QUENROVA = REELSIFT_URL_FREE_QUENROVA;
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -25,4 +25,4 @@ public:
     virtual void open_url(const QString& url) = 0;
 };
 
-}  // namespace reelsift
+} // namespace reelsift

@@ -20,11 +20,12 @@ class Prompts;
 // window `window`: asks for the folder, copies each item, then opens the purchase page and
 // shows the completion dialog; or shows the error box when a copy fails. Runs on the
 // interface thread and returns when the copies are done (the completion dialog stays open).
-void recover_items(QWidget* window, Prompts& prompts, const std::vector<CarvedItemRecord>& work_list);
+void recover_items(QWidget* window, Prompts& prompts,
+                   const std::vector<CarvedItemRecord>& work_list);
 
 // Builds and shows the completion dialog (modal, owned by `window`) and returns it at once.
 QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                                        std::uint64_t recovered_count, std::uint64_t written_bytes,
                                        const QString& dest_dir);
 
-}  // namespace reelsift
+} // namespace reelsift

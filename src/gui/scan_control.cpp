@@ -15,8 +15,8 @@
 #include "item_table_model.h"
 #include "main_window.h"
 #include "platform/platform.h"
-#include "ui_text.h"
 #include "prompts.h"
+#include "ui_text.h"
 
 namespace reelsift {
 
@@ -50,14 +50,14 @@ void MainAppGUI::_refresh_drive_list() {
 }
 
 void MainAppGUI::_browse_image_file() {
-    const QString path =
-        prompts.open_file(this, QStringLiteral("Seleccionar Imagen de Disco para Análisis"),
-                          platform::kIsWindows
-                              ? QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
-                                               "Todos los archivos (*.*)")
-                              // Elsewhere "*.*" hides names without a dot, such as disk dumps.
-                              : QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
-                                               "Todos los archivos (*.* *)"));
+    const QString path = prompts.open_file(
+        this, QStringLiteral("Seleccionar Imagen de Disco para Análisis"),
+        platform::kIsWindows
+            ? QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
+                             "Todos los archivos (*.*)")
+            // Elsewhere "*.*" hides names without a dot, such as disk dumps.
+            : QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
+                             "Todos los archivos (*.* *)"));
     if (path.isEmpty())
         return;
     const QString option = QString::fromLatin1(kImageOptionPrefix) + path;

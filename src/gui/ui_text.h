@@ -17,4 +17,4 @@ inline QString error_text(const char* what) {
     return text.contains(QChar::ReplacementCharacter) ? QString::fromLocal8Bit(what) : text;
 }
 
-}  // namespace reelsift
+} // namespace reelsift

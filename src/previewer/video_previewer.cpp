@@ -6,8 +6,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPoint>
 #include <QPen>
+#include <QPoint>
 #include <QPolygon>
 #include <QRect>
 #include <QString>

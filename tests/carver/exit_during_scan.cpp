@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv) {
     using namespace reelsift;
-    const std::string path = argc > 1 ? argv[1] : (platform::temp_directory() / "reelsift_exit_during_scan.img").string();
+    const std::string path =
+        argc > 1 ? argv[1]
+                 : (platform::temp_directory() / "reelsift_exit_during_scan.img").string();
     DemoDiskGenerator::create_sample_disk_image(path, 256);
     auto queue = std::make_shared<MessageQueue>();
     auto* engine = new VideoCarverEngine(queue);
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
         if (!m || m->kind == MessageKind::CARVED_ITEM)
             break;
     }
-    std::remove(path.c_str());  // the worker keeps its open handle
+    std::remove(path.c_str()); // the worker keeps its open handle
     delete engine;
     platform::exit_now(0);
 }

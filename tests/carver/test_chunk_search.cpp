@@ -20,12 +20,13 @@ template <class Search>
 std::vector<Found> run(Search search, const test::Bytes& chunk, std::uint64_t offset,
                        const std::vector<std::string>& keys, FoundOffsets& found) {
     std::vector<Found> out;
-    search(std::span<const std::uint8_t>(chunk), offset, keys, found,
-           [&](const ChunkHit& h) { out.push_back({std::string(h.ext), h.file_start, h.match_pos}); });
+    search(std::span<const std::uint8_t>(chunk), offset, keys, found, [&](const ChunkHit& h) {
+        out.push_back({std::string(h.ext), h.file_start, h.match_pos});
+    });
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // The scan's one-pass search must give exactly what one substring search per pattern gives:
 // the same hits, in the same order, with the same de-duplication.
@@ -35,13 +36,16 @@ TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
     for (const auto& slot : VIDEO_SIGNATURES)
         for (const auto& p : slot.entry.header_patterns)
             patterns.push_back(p);
-    const std::vector<std::vector<std::string>> orders = {
-        VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys(), {".ts", ".avi"}, {".mov", ".mp4", ".webm"}, {}};
+    const std::vector<std::vector<std::string>> orders = {VIDEO_SIGNATURES.sorted_keys(),
+                                                          VIDEO_SIGNATURES.keys(),
+                                                          {".ts", ".avi"},
+                                                          {".mov", ".mp4", ".webm"},
+                                                          {}};
     for (int round = 0; round < 300; ++round) {
         // Sizes around the sixteen-byte steps and the end of the chunk matter most.
         const std::size_t size = round % 3 == 0 ? rng() % 64 : 100 + rng() % 20000;
         test::Bytes chunk(size);
-        const int alphabet = round % 2 ? 256 : 4;  // few symbols: many near-misses and overlaps
+        const int alphabet = round % 2 ? 256 : 4; // few symbols: many near-misses and overlaps
         for (auto& b : chunk)
             b = alphabet == 256 ? std::uint8_t(rng()) : std::uint8_t("\0G\1R"[rng() % alphabet]);
         for (int k = 0; size && k < 12; ++k) {

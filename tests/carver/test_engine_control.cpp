@@ -37,7 +37,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(EngineControl, FlagsWhileIdle) {
     VideoCarverEngine engine(std::make_shared<MessageQueue>());
@@ -62,7 +62,7 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     const std::string path = big_image(dir);
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.pause_scan();  // set while idle: the next start clears it
+    engine.pause_scan(); // set while idle: the next start clears it
     engine.start_scan(path, {".avi"});
     EXPECT_TRUE(engine.is_scanning());
     EXPECT_FALSE(engine.is_paused());
@@ -89,14 +89,15 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     for (const auto& m : before)
         EXPECT_TRUE(m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::PROGRESS)
             << kind_name(m.kind);
-    EXPECT_LE(before.size(), 3u);  // the first chunk holds two headers, and perhaps a report
+    EXPECT_LE(before.size(), 3u); // the first chunk holds two headers, and perhaps a report
 
     const auto stopped_at = std::chrono::steady_clock::now();
     engine.stop_scan();
     EXPECT_FALSE(engine.is_scanning());
     const ScanLog rest = collect_scan(*queue);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
-    EXPECT_LT(took, 2.0);  // the wait is in steps of 0.2 s; generous for a busy machine
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+    EXPECT_LT(took, 2.0); // the wait is in steps of 0.2 s; generous for a busy machine
     ASSERT_EQ(rest.last().kind, MessageKind::FINISHED);
     std::int64_t items = 0;
     for (const auto& m : before)
@@ -115,7 +116,7 @@ TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
     VideoCarverEngine engine(queue);
     engine.start_scan(path, {".avi"});
     engine.pause_scan();
-    auto status = queue->get(10s);  // the worker runs, and is held before its next chunk
+    auto status = queue->get(10s); // the worker runs, and is held before its next chunk
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind, MessageKind::STATUS);
     std::this_thread::sleep_for(450ms);
@@ -124,8 +125,8 @@ TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
     ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
     const auto& finish = log.last().finish_record();
     EXPECT_EQ(finish.scanned_bytes, 48u * 1048576);
-    EXPECT_EQ(finish.count, 25);  // one header per chunk step
-    EXPECT_GE(finish.elapsed, 0.4);  // the time spent paused counts
+    EXPECT_EQ(finish.count, 25);    // one header per chunk step
+    EXPECT_GE(finish.elapsed, 0.4); // the time spent paused counts
 
     // The pause made at least one chunk end 0.2 s or more after the last report.
     int progress = 0;
@@ -141,7 +142,8 @@ TEST(EngineControl, ResumeGoesOnToTheEndAndProgressIsReported) {
         // Full chunks advance by 2,031,616; only the short last chunk ends at the size.
         EXPECT_TRUE(p.current_offset % 2031616 == 0 || p.current_offset == p.total_bytes)
             << p.current_offset;
-        EXPECT_DOUBLE_EQ(p.percentage, std::min(100.0, 100.0 * double(p.current_offset) / double(p.total_bytes)));
+        EXPECT_DOUBLE_EQ(p.percentage,
+                         std::min(100.0, 100.0 * double(p.current_offset) / double(p.total_bytes)));
         EXPECT_GT(p.speed_mbps, 0.0);
         EXPECT_EQ(p.count, items);
     }
@@ -181,7 +183,7 @@ struct Fifo {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(EngineControl, StopBeforeTheFirstChunkGivesStatusThenAnEmptyFinish) {
     TempDir dir;
@@ -207,7 +209,7 @@ TEST(EngineControl, StartWhileRunningIsIgnored) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     engine.start_scan(fifo.path, sorted_keys());
-    ASSERT_TRUE(queue->get(10s));  // STATUS of the first scan
+    ASSERT_TRUE(queue->get(10s)); // STATUS of the first scan
     engine.start_scan(other, {".avi"});
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(queue->empty());
@@ -227,9 +229,9 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     engine.start_scan(fifo.path, sorted_keys());
-    ASSERT_TRUE(queue->get(10s));  // first STATUS; its worker now waits in open
+    ASSERT_TRUE(queue->get(10s)); // first STATUS; its worker now waits in open
     engine.stop_scan();
-    engine.start_scan(second, {".avi"});  // accepted: the running flag was clear
+    engine.start_scan(second, {".avi"}); // accepted: the running flag was clear
     EXPECT_TRUE(engine.is_scanning());
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(queue->empty()) << "the second worker must wait for the first";
@@ -256,20 +258,21 @@ TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereSta
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     engine.start_scan(fifo.path, sorted_keys());
-    ASSERT_TRUE(queue->get(10s));  // the first worker now waits in open
+    ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
     engine.stop_scan();
     engine.start_scan(b, {".avi"});
     engine.stop_scan();
     engine.start_scan(c, {".avi"});
-    std::this_thread::sleep_for(100ms);  // both later workers are waiting for their turn
+    std::this_thread::sleep_for(100ms); // both later workers are waiting for their turn
     fifo.release();
 
     const ScanLog first = collect_scan(*queue);
     EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
     const ScanLog second = collect_scan(*queue);
-    ASSERT_EQ(second.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::FINISHED}));
+    ASSERT_EQ(second.kinds(),
+              (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::FINISHED}));
     EXPECT_NE(second.messages[0].text().find(b), std::string::npos) << second.messages[0].text();
-    EXPECT_EQ(second.last().finish_record().count, 0);  // stopped before its first chunk
+    EXPECT_EQ(second.last().finish_record().count, 0); // stopped before its first chunk
     const ScanLog third = collect_scan(*queue);
     ASSERT_EQ(third.messages.front().kind, MessageKind::STATUS);
     EXPECT_NE(third.messages.front().text().find(c), std::string::npos);

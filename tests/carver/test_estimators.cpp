@@ -12,9 +12,9 @@ namespace {
 
 struct EstimateCase {
     const char* name;
-    test::Bytes header;  // placed at offset 1,000 of a file of 0x90 (or shorter when it ends)
+    test::Bytes header; // placed at offset 1,000 of a file of 0x90 (or shorter when it ends)
     std::uint64_t expected;
-    bool truncate = false;  // the file ends right after the header
+    bool truncate = false; // the file ends right after the header
 };
 
 std::uint64_t estimate(const EstimateCase& c, const std::string& ext) {
@@ -28,22 +28,29 @@ std::uint64_t estimate(const EstimateCase& c, const std::string& ext) {
     return VideoCarverEngine::_estimate_generic_size(reader, 1000, ext);
 }
 
-test::Bytes box(std::uint32_t size, const std::string& type) { return cat({be32(size), ascii(type)}); }
+test::Bytes box(std::uint32_t size, const std::string& type) {
+    return cat({be32(size), ascii(type)});
+}
 
-}  // namespace
+} // namespace
 
 TEST(Mp4BoxWalk, Cases) {
     const test::Bytes zeros = filled(64, 0);
     std::vector<EstimateCase> cases = {
-        {"moov then mdat returns at mdat", cat({box(100000, "moov"), filled(100000 - 8, 0), box(5000000, "mdat")}), 5100000},
-        {"ftyp then moov returns at moov", cat({box(32, "ftyp"), filled(24, 0), box(600000, "moov")}), 600032},
+        {"moov then mdat returns at mdat",
+         cat({box(100000, "moov"), filled(100000 - 8, 0), box(5000000, "mdat")}), 5100000},
+        {"ftyp then moov returns at moov",
+         cat({box(32, "ftyp"), filled(24, 0), box(600000, "moov")}), 600032},
         {"ftyp 24 then zeros", cat({box(24, "ftyp"), filled(16, 0), zeros}), 24},
-        {"64-bit size too large", cat({be32(1), ascii("mdat"), be64(3000000000ULL)}), kDefaultEstimate},
-        {"64-bit size exactly 2 GiB", cat({be32(1), ascii("mdat"), be64(2147483648ULL)}), 2147483648ULL},
+        {"64-bit size too large", cat({be32(1), ascii("mdat"), be64(3000000000ULL)}),
+         kDefaultEstimate},
+        {"64-bit size exactly 2 GiB", cat({be32(1), ascii("mdat"), be64(2147483648ULL)}),
+         2147483648ULL},
         {"size 0 first", cat({be32(0), ascii("moov")}), kDefaultEstimate},
         {"size below 8", cat({be32(7), ascii("moov")}), kDefaultEstimate},
         {"cut before 8 bytes", ascii("\0\0\0"s), kDefaultEstimate, true},
-        {"small moov does not end the walk", cat({box(16, "moov"), filled(8, 0), box(16, "free"), filled(8, 0)}), 32},
+        {"small moov does not end the walk",
+         cat({box(16, "moov"), filled(8, 0), box(16, "free"), filled(8, 0)}), 32},
     };
     test::Bytes frees;
     for (int i = 0; i < 25; ++i)
@@ -55,7 +62,8 @@ TEST(Mp4BoxWalk, Cases) {
 }
 
 TEST(WmvObjectSize, Cases) {
-    const test::Bytes guid = ascii(std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
+    const test::Bytes guid =
+        ascii(std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {5000, 5000},
         {1024, kWmvDefaultEstimate},
@@ -65,18 +73,23 @@ TEST(WmvObjectSize, Cases) {
         {0, kWmvDefaultEstimate},
     };
     for (const auto& [stored, expected] : cases)
-        EXPECT_EQ(estimate({"wmv", cat({guid, le64(stored)}), expected}, ".wmv"), expected) << stored;
-    EXPECT_EQ(estimate({"cut", cat({guid, ascii("\x10\x20")}), 0, true}, ".wmv"), kWmvDefaultEstimate);
+        EXPECT_EQ(estimate({"wmv", cat({guid, le64(stored)}), expected}, ".wmv"), expected)
+            << stored;
+    EXPECT_EQ(estimate({"cut", cat({guid, ascii("\x10\x20")}), 0, true}, ".wmv"),
+              kWmvDefaultEstimate);
 }
 
 TEST(FlvAndAvi, Cases) {
     EXPECT_EQ(estimate({"flv", cat({ascii("FLV\x01\x05"), be32(9)}), 0}, ".flv"), 5242889u);
     EXPECT_EQ(estimate({"flv big", cat({ascii("FLV\x01\x05"), be32(0xFFFFFFFF)}), 0}, ".flv"),
               0xFFFFFFFFULL + 5242880);
-    EXPECT_EQ(estimate({"flv cut", ascii("FLV\x01\x05\x00\x00"s), 0, true}, ".flv"), kFlvDefaultEstimate);
+    EXPECT_EQ(estimate({"flv cut", ascii("FLV\x01\x05\x00\x00"s), 0, true}, ".flv"),
+              kFlvDefaultEstimate);
     EXPECT_EQ(estimate({"avi 0", cat({ascii("RIFF"), le32(0), ascii("AVI ")}), 0}, ".avi"), 8u);
-    EXPECT_EQ(estimate({"avi 5000", cat({ascii("RIFF"), le32(5000), ascii("AVI ")}), 0}, ".avi"), 5008u);
-    EXPECT_EQ(estimate({"avi max", cat({ascii("RIFF"), le32(0xFFFFFFFF)}), 0}, ".avi"), 0xFFFFFFFFULL + 8);
+    EXPECT_EQ(estimate({"avi 5000", cat({ascii("RIFF"), le32(5000), ascii("AVI ")}), 0}, ".avi"),
+              5008u);
+    EXPECT_EQ(estimate({"avi max", cat({ascii("RIFF"), le32(0xFFFFFFFF)}), 0}, ".avi"),
+              0xFFFFFFFFULL + 8);
     EXPECT_EQ(estimate({"avi cut", ascii("RIFF\x01\x02"), 0, true}, ".avi"), kAviDefaultEstimate);
 }
 
@@ -87,7 +100,8 @@ TEST(SizeRouter, FixedDefaultsReadNothing) {
         write_file(dir.file("x.img"), filled(16, 0));
         SectorAlignedReader reader(dir.file("x.img"));
         reader.close();
-        EXPECT_EQ(VideoCarverEngine::_estimate_generic_size(reader, 0, ext), kDefaultEstimate) << ext;
+        EXPECT_EQ(VideoCarverEngine::_estimate_generic_size(reader, 0, ext), kDefaultEstimate)
+            << ext;
     }
 }
 
@@ -95,7 +109,7 @@ TEST(Estimators, FailuresGiveDefaults) {
     TempDir dir;
     write_file(dir.file("x.img"), filled(4096, 0));
     SectorAlignedReader reader(dir.file("x.img"));
-    reader.close();  // every read now throws
+    reader.close(); // every read now throws
     EXPECT_EQ(VideoCarverEngine::_estimate_avi_size(reader, 0), kAviDefaultEstimate);
     EXPECT_EQ(VideoCarverEngine::_estimate_mp4_size(reader, 0), kDefaultEstimate);
     EXPECT_EQ(VideoCarverEngine::_estimate_wmv_size(reader, 0), kWmvDefaultEstimate);

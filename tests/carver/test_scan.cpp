@@ -58,15 +58,15 @@ void expect_well_formed(const ScanLog& log) {
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(ScanDemoImage, FourteenItemsInIdOrder) {
     TempDir dir;
-    const std::string path = DemoDiskGenerator::create_sample_disk_image(dir.file("demo_disk_test.img"));
+    const std::string path =
+        DemoDiskGenerator::create_sample_disk_image(dir.file("demo_disk_test.img"));
     const ScanLog log = scan(path, sorted_keys());
     expect_well_formed(log);
-    EXPECT_EQ(log.messages.front().text(),
-              "Iniciando escaneo en: " + path + " (0.01 GB total)...");
+    EXPECT_EQ(log.messages.front().text(), "Iniciando escaneo en: " + path + " (0.01 GB total)...");
 
     struct Row {
         std::string ext, offset_hex, size_str;
@@ -79,9 +79,14 @@ TEST(ScanDemoImage, FourteenItemsInIdOrder) {
         {".mkv", "0x0000500000", "15.00 MB (15,728,640 B)"},
         {".wmv", "0x0000700000", "0.00 MB (5,000 B)"},
         {".flv", "0x0000900000", "5.00 MB (5,242,889 B)"},
-        {".ts", "0x0000B00000", ts}, {".ts", "0x0000B000BC", ts}, {".ts", "0x0000B00178", ts},
-        {".ts", "0x0000B00234", ts}, {".ts", "0x0000B002F0", ts}, {".ts", "0x0000B003AC", ts},
-        {".ts", "0x0000B00468", ts}, {".ts", "0x0000B00524", ts},
+        {".ts", "0x0000B00000", ts},
+        {".ts", "0x0000B000BC", ts},
+        {".ts", "0x0000B00178", ts},
+        {".ts", "0x0000B00234", ts},
+        {".ts", "0x0000B002F0", ts},
+        {".ts", "0x0000B003AC", ts},
+        {".ts", "0x0000B00468", ts},
+        {".ts", "0x0000B00524", ts},
     };
     const auto items = log.items();
     ASSERT_EQ(items.size(), rows.size());
@@ -106,8 +111,9 @@ TEST(ScanWorkedExamples, ThreeBoxes) {
     put(image, 700032, cat({be32(10000000), ascii("mdat")}));
     const ScanLog log = scan_bytes(image, sorted_keys());
     expect_well_formed(log);
-    expect_items(log, {{1, ".mov", 100032, 600000}, {2, ".mp4", 100000, 600032},
-                       {3, ".mp4", 700032, 10000000}});
+    expect_items(
+        log,
+        {{1, ".mov", 100032, 600000}, {2, ".mp4", 100000, 600032}, {3, ".mp4", 700032, 10000000}});
     EXPECT_EQ(log.last().finish_record().scanned_bytes, 3145728u);
 }
 
@@ -153,7 +159,7 @@ TEST(ScanWorkedExamples, BoxTypeTooCloseToTheStart) {
 
 TEST(ScanWorkedExamples, SourceOfExactlyOneChunkAndEmptySource) {
     test::Bytes image = filled(2097152, 0x00);
-    image[2097152 - 300] = 0x47;  // inside the overlap: met by both reads, reported once
+    image[2097152 - 300] = 0x47; // inside the overlap: met by both reads, reported once
     ScanLog log = scan_bytes(image, {".ts"});
     expect_items(log, {{1, ".ts", 2097152 - 300, 15728640}});
     EXPECT_EQ(log.last().finish_record().scanned_bytes, 2097152u);
@@ -183,13 +189,20 @@ TEST(ScanLabels, SortedOrderAgainstTableOrder) {
             out[item.offset_dec] = item.ext;
         return out;
     };
-    EXPECT_EQ(labels(sorted_keys()),
-              (std::map<std::uint64_t, std::string>{{1000, ".3gp"}, {3000, ".3gp"}, {5000, ".mov"},
-                                                    {7000, ".mov"}, {9000, ".mp4"}, {11000, ".mov"},
-                                                    {13000, ".mov"}}));
+    EXPECT_EQ(labels(sorted_keys()), (std::map<std::uint64_t, std::string>{{1000, ".3gp"},
+                                                                           {3000, ".3gp"},
+                                                                           {5000, ".mov"},
+                                                                           {7000, ".mov"},
+                                                                           {9000, ".mp4"},
+                                                                           {11000, ".mov"},
+                                                                           {13000, ".mov"}}));
     EXPECT_EQ(labels(VIDEO_SIGNATURES.keys()),
-              (std::map<std::uint64_t, std::string>{{1000, ".mp4"}, {3000, ".mp4"}, {5000, ".mp4"},
-                                                    {7000, ".mp4"}, {9000, ".mp4"}, {11000, ".mov"},
+              (std::map<std::uint64_t, std::string>{{1000, ".mp4"},
+                                                    {3000, ".mp4"},
+                                                    {5000, ".mp4"},
+                                                    {7000, ".mp4"},
+                                                    {9000, ".mp4"},
+                                                    {11000, ".mov"},
                                                     {13000, ".mov"}}));
 }
 
@@ -211,8 +224,9 @@ TEST(ScanSelection, IdsFollowDiscoveryOrderWithinAChunk) {
     put(image, 10000, cat({ascii("RIFF"), le32(10), ascii("AVI ")}));
     put(image, 90000, "FLV\x01");
     const ScanLog log = scan_bytes(image, {".flv", ".avi"});
-    expect_items(log, {{1, ".flv", 50000, 5242880 + 0}, {2, ".flv", 90000, 5242880 + 0},
-                       {3, ".avi", 10000, 18}});
+    expect_items(
+        log,
+        {{1, ".flv", 50000, 5242880 + 0}, {2, ".flv", 90000, 5242880 + 0}, {3, ".avi", 10000, 18}});
 }
 
 TEST(ScanFailures, ErrorTexts) {
@@ -221,12 +235,16 @@ TEST(ScanFailures, ErrorTexts) {
     ScanLog log = scan(missing, sorted_keys());
     ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
     EXPECT_EQ(log.messages[0].text(), "Iniciando escaneo en: " + missing + " (100.00 GB total)...");
-    EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + missing + "): [Errno 2] ", 0), 0u)
+    EXPECT_EQ(log.last().text().rfind(
+                  "Error de lectura en disco/unidad (" + missing + "): [Errno 2] ", 0),
+              0u)
         << log.last().text();
 
     log = scan(dir.path().string(), sorted_keys());
     ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
-    EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + dir.path().string() + "): [Errno 21] ", 0), 0u)
+    EXPECT_EQ(log.last().text().rfind(
+                  "Error de lectura en disco/unidad (" + dir.path().string() + "): [Errno 21] ", 0),
+              0u)
         << log.last().text();
 }
 
@@ -249,12 +267,14 @@ TEST(ScanFailures, AccessDeniedClassification) {
         // Among Windows' own codes 13 is ERROR_INVALID_DATA.
         {"system code 13", sys(13, std::system_category()), !platform::kIsWindows},
         {"Access is denied", sys(9999, std::system_category(), "Access is denied."), true},
-        {"Permission denied text", sys(9998, std::generic_category(), "open: Permission denied"), true},
+        {"Permission denied text", sys(9998, std::generic_category(), "open: Permission denied"),
+         true},
         {"ENOENT", sys(ENOENT, std::generic_category()), false},
         // 5 is the Windows code for a refused access, but EIO among POSIX error numbers.
         {"5", sys(5, std::system_category()), platform::kIsWindows},
         {"EIO", sys(EIO, std::generic_category()), false},
-        {"not a system failure", std::make_exception_ptr(std::runtime_error("Permission denied")), false},
+        {"not a system failure", std::make_exception_ptr(std::runtime_error("Permission denied")),
+         false},
     };
     for (const Case& c : cases) {
         try {
@@ -265,7 +285,8 @@ TEST(ScanFailures, AccessDeniedClassification) {
             if (c.is_denied)
                 EXPECT_EQ(text, denied) << c.name;
             else if (dynamic_cast<const std::system_error*>(&e))
-                EXPECT_EQ(text.rfind("Error de lectura en disco/unidad (C:): [Errno ", 0), 0u) << c.name;
+                EXPECT_EQ(text.rfind("Error de lectura en disco/unidad (C:): [Errno ", 0), 0u)
+                    << c.name;
             else
                 EXPECT_EQ(text, "Error durante el escaneo: Permission denied") << c.name;
         }

@@ -14,7 +14,7 @@ namespace {
 // A raw volume as Windows presents it: every request must start on a sector boundary and
 // cover whole sectors, or it fails. Every request is recorded.
 struct VolumeLog {
-    std::vector<std::pair<std::uint64_t, std::size_t>> reads;  // (offset, length)
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads; // (offset, length)
     int refused = 0;
 };
 
@@ -67,7 +67,7 @@ struct RawFixture {
           reader("\\\\.\\Z:", std::make_unique<StrictVolume>(data, log)) {}
 };
 
-}  // namespace
+} // namespace
 
 TEST(RawReader, AsksOnlyForWholeSectorsAndCutsTheBytesOut) {
     struct Case {
@@ -77,12 +77,8 @@ TEST(RawReader, AsksOnlyForWholeSectorsAndCutsTheBytesOut) {
         std::size_t request_len;
     };
     const Case cases[] = {
-        {1000, 8, 512, 512},
-        {510, 4, 0, 1024},
-        {2031616, 2097152, 2031616, 2097152},
-        {512, 512, 512, 512},
-        {0, 1, 0, 512},
-        {4095, 2, 3584, 1024},
+        {1000, 8, 512, 512},  {510, 4, 0, 1024}, {2031616, 2097152, 2031616, 2097152},
+        {512, 512, 512, 512}, {0, 1, 0, 512},    {4095, 2, 3584, 1024},
     };
     RawFixture f(8 * 1024 * 1024);
     for (const Case& c : cases) {
@@ -142,9 +138,9 @@ TEST(ReaderSeek, RulesOfBothModes) {
         std::uint64_t raw_pos;
     };
     const Step steps[] = {
-        {-10, 0, 0, 0},          {5, 0, 5, 5},         {-10, 1, 0, 0},
-        {1000, 0, 1000, 1000},   {-100, 2, 3996, 900}, {7, 9, 3996, 900},
-        {10, 2, 4106, 910},      {0, 0, 0, 0},         {-1, 2, 4095, 0},
+        {-10, 0, 0, 0},        {5, 0, 5, 5},         {-10, 1, 0, 0},
+        {1000, 0, 1000, 1000}, {-100, 2, 3996, 900}, {7, 9, 3996, 900},
+        {10, 2, 4106, 910},    {0, 0, 0, 0},         {-1, 2, 4095, 0},
     };
     for (const Step& s : steps) {
         EXPECT_EQ(plain.seek(s.offset, s.whence), s.plain_pos) << s.offset << "," << s.whence;
@@ -166,8 +162,8 @@ TEST(ReaderOpen, PathCleaningAndModes) {
         std::string path;
         bool drive;
     };
-    const Case cases[] = {{"c:", true},  {"C:", true},   {"c:\\", true}, {"C:/\\//", true},
-                          {"C", false},  {"/", false},   {"ab:", false}, {"\\\\.\\C:", false}};
+    const Case cases[] = {{"c:", true}, {"C:", true}, {"c:\\", true}, {"C:/\\//", true},
+                          {"C", false}, {"/", false}, {"ab:", false}, {"\\\\.\\C:", false}};
     for (const Case& c : cases)
         EXPECT_EQ(is_drive_path(c.path), c.drive) << c.path;
     EXPECT_EQ(clean_source_path("c:\\//"), "C:");

@@ -30,8 +30,9 @@ TEST(SignatureTable, PatternsOffsetsAndSecondaryPattern) {
               (std::vector<std::string>{"ftypqt", "moov", "free", "wide"}));
     EXPECT_EQ(VIDEO_SIGNATURES.at(".wmv").header_patterns.at(0),
               std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8));
-    EXPECT_EQ(VIDEO_SIGNATURES.at(".mpg").header_patterns,
-              (std::vector<std::string>{std::string("\0\0\1\xBA", 4), std::string("\0\0\1\xB3", 4)}));
+    EXPECT_EQ(
+        VIDEO_SIGNATURES.at(".mpg").header_patterns,
+        (std::vector<std::string>{std::string("\0\0\1\xBA", 4), std::string("\0\0\1\xB3", 4)}));
     EXPECT_EQ(VIDEO_SIGNATURES.at(".ts").header_patterns, (std::vector<std::string>{"G"}));
 }
 

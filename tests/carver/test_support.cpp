@@ -32,7 +32,9 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-Bytes filled(std::size_t size, std::uint8_t value) { return Bytes(size, value); }
+Bytes filled(std::size_t size, std::uint8_t value) {
+    return Bytes(size, value);
+}
 
 void put(Bytes& image, std::size_t at, const Bytes& bytes) {
     if (image.size() < at + bytes.size())
@@ -40,9 +42,13 @@ void put(Bytes& image, std::size_t at, const Bytes& bytes) {
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void put(Bytes& image, std::size_t at, const std::string& text) { put(image, at, ascii(text)); }
+void put(Bytes& image, std::size_t at, const std::string& text) {
+    put(image, at, ascii(text));
+}
 
-Bytes ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes ascii(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes be32(std::uint32_t v) {
     return {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
@@ -50,8 +56,12 @@ Bytes be32(std::uint32_t v) {
 Bytes le32(std::uint32_t v) {
     return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
 }
-Bytes be64(std::uint64_t v) { return cat({be32(std::uint32_t(v >> 32)), be32(std::uint32_t(v))}); }
-Bytes le64(std::uint64_t v) { return cat({le32(std::uint32_t(v)), le32(std::uint32_t(v >> 32))}); }
+Bytes be64(std::uint64_t v) {
+    return cat({be32(std::uint32_t(v >> 32)), be32(std::uint32_t(v))});
+}
+Bytes le64(std::uint64_t v) {
+    return cat({le32(std::uint32_t(v)), le32(std::uint32_t(v >> 32))});
+}
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -118,7 +128,9 @@ ScanLog scan(const std::string& source, const std::vector<std::string>& extensio
     return log;
 }
 
-std::vector<std::string> sorted_keys() { return VIDEO_SIGNATURES.sorted_keys(); }
+std::vector<std::string> sorted_keys() {
+    return VIDEO_SIGNATURES.sorted_keys();
+}
 
 #ifndef _WIN32
 FileSizeLimit::FileSizeLimit(std::uint64_t limit) {
@@ -139,4 +151,4 @@ FileSizeLimit::~FileSizeLimit() {
 }
 #endif
 
-}  // namespace reelsift::test
+} // namespace reelsift::test

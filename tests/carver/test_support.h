@@ -73,4 +73,4 @@ private:
 };
 #endif
 
-}  // namespace reelsift::test
+} // namespace reelsift::test

@@ -41,7 +41,8 @@ CliRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
     std::string command = "cd " + quote(dir.path().string()) + " && " + quote(REELSIFT_CLI);
     for (const auto& a : args)
         command += " " + quote(a);
-    command += " >" + quote(dir.file("stdout.txt")) + " 2>" + quote(dir.file("stderr.txt")) + " </dev/null";
+    command += " >" + quote(dir.file("stdout.txt")) + " 2>" + quote(dir.file("stderr.txt")) +
+               " </dev/null";
     CliRun r;
     const int raw = std::system(command.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -50,14 +51,15 @@ CliRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
     return r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(CliArguments, IdsFormatsAndJsonText) {
     EXPECT_EQ(cli::parse_ids("1,4-7"), (std::set<std::int64_t>{1, 4, 5, 6, 7}));
     EXPECT_EQ(cli::parse_ids("3,3,2"), (std::set<std::int64_t>{2, 3}));
     for (const char* bad : {"", "a", "5-2", "1,-3", "2-x"})
         EXPECT_THROW(cli::parse_ids(bad), cli::UsageError) << bad;
-    EXPECT_EQ(cli::parse_formats(".MP4,avi,,.ts"), (std::vector<std::string>{".mp4", ".avi", ".ts"}));
+    EXPECT_EQ(cli::parse_formats(".MP4,avi,,.ts"),
+              (std::vector<std::string>{".mp4", ".avi", ".ts"}));
     EXPECT_THROW(cli::parse_formats(","), cli::UsageError);
     EXPECT_EQ(cli::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
     EXPECT_EQ(cli::json_number(2.0), "2.0");
@@ -74,17 +76,23 @@ TEST(CliScan, DemoImageAsJsonLines) {
     ASSERT_EQ(scanned.status, 0) << scanned.err;
     const auto lines = scanned.lines();
     ASSERT_GE(lines.size(), 16u);
-    EXPECT_EQ(lines.front(), "{\"kind\":\"STATUS\",\"text\":" + cli::json_string("Iniciando escaneo en: " + image + " (0.01 GB total)...") + "}");
-    EXPECT_EQ(lines[1], "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":1,\"ext\":\".mp4\",\"offset_dec\":1048576,"
-                        "\"offset_hex\":\"0x0000100000\",\"size_bytes\":24,\"size_str\":\"0.00 MB (24 B)\","
-                        "\"status\":\"Detectado\",\"source\":" + cli::json_string(image) + "}}");
+    EXPECT_EQ(lines.front(),
+              "{\"kind\":\"STATUS\",\"text\":" +
+                  cli::json_string("Iniciando escaneo en: " + image + " (0.01 GB total)...") + "}");
+    EXPECT_EQ(
+        lines[1],
+        "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":1,\"ext\":\".mp4\",\"offset_dec\":1048576,"
+        "\"offset_hex\":\"0x0000100000\",\"size_bytes\":24,\"size_str\":\"0.00 MB (24 B)\","
+        "\"status\":\"Detectado\",\"source\":" +
+            cli::json_string(image) + "}}");
     int items = 0;
     for (const auto& l : lines)
         items += l.find("\"kind\":\"CARVED_ITEM\"") != std::string::npos;
     EXPECT_EQ(items, 14);
-    EXPECT_EQ(lines.back().rfind("{\"kind\":\"FINISHED\",\"count\":14,\"elapsed\":", 0), 0u) << lines.back();
+    EXPECT_EQ(lines.back().rfind("{\"kind\":\"FINISHED\",\"count\":14,\"elapsed\":", 0), 0u)
+        << lines.back();
     EXPECT_NE(lines.back().find("\"scanned_bytes\":15728640}"), std::string::npos);
-    EXPECT_TRUE(scanned.err.empty()) << scanned.err;  // not a terminal: no progress line
+    EXPECT_TRUE(scanned.err.empty()) << scanned.err; // not a terminal: no progress line
 }
 
 TEST(CliScan, TableFormatsAndFailures) {
@@ -103,11 +111,18 @@ TEST(CliScan, TableFormatsAndFailures) {
 
     const CliRun missing = run_cli(dir, {"scan", dir.file("nope.img")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("Error de lectura en disco/unidad (" + dir.file("nope.img") + ")"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("Error de lectura en disco/unidad (" + dir.file("nope.img") + ")"),
+              std::string::npos)
+        << missing.err;
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"scan"}, {"scan", "a", "b"}, {"frobnicate"}, {"scan", "x", "--bogus"},
-          {"recover", dir.file("d.img")}, {"demo", "--size-mb", "many"}, {"recover", "x", "--out", "y", "--ids", "3-1"}}) {
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{},
+                                                {"scan"},
+                                                {"scan", "a", "b"},
+                                                {"frobnicate"},
+                                                {"scan", "x", "--bogus"},
+                                                {"recover", dir.file("d.img")},
+                                                {"demo", "--size-mb", "many"},
+                                                {"recover", "x", "--out", "y", "--ids", "3-1"}}) {
         const CliRun r = run_cli(dir, bad);
         EXPECT_EQ(r.status, 2) << (bad.empty() ? "" : bad[0]);
         EXPECT_NE(r.err.find("usage:"), std::string::npos);
@@ -131,14 +146,19 @@ TEST(CliRecover, WritesTheChosenItems) {
                           File{"recuperado_video_6_0x0000900000.flv", 0x900000, 5242889}}) {
         const test::Bytes got = read_file((dir.path() / "out" / f.name).string());
         ASSERT_EQ(got.size(), f.size) << f.name;
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + std::ptrdiff_t(f.offset))) << f.name;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), source.begin() + std::ptrdiff_t(f.offset)))
+            << f.name;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "out"), {}), 3);
-    EXPECT_NE(r.out.find("Se guardaron correctamente 3 archivo(s) (5.00 MB) en: " + dir.file("out")), std::string::npos) << r.out;
+    EXPECT_NE(
+        r.out.find("Se guardaron correctamente 3 archivo(s) (5.00 MB) en: " + dir.file("out")),
+        std::string::npos)
+        << r.out;
 
     // A name that exists as a folder cannot be created: an error, exit 1.
     std::filesystem::create_directory(dir.path() / "out" / "recuperado_video_2_0x0000100010.mp4");
     const CliRun fail = run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "2"});
     EXPECT_EQ(fail.status, 1);
-    EXPECT_NE(fail.err.find("Ocurrió una falla al escribir en disco: "), std::string::npos) << fail.err;
+    EXPECT_NE(fail.err.find("Ocurrió una falla al escribir en disco: "), std::string::npos)
+        << fail.err;
 }

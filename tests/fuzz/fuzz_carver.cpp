@@ -21,7 +21,7 @@ public:
     MemoryVolume(const std::uint8_t* data, std::size_t size) : data_(data, data + size) {}
     bool seek(std::uint64_t offset) override {
         if (offset % 512 != 0)
-            std::abort();  // a raw volume refuses unaligned requests
+            std::abort(); // a raw volume refuses unaligned requests
         pos_ = offset;
         return true;
     }
@@ -52,18 +52,20 @@ std::vector<Hit> hits(Search search, std::span<const std::uint8_t> chunk, std::u
                       const std::vector<std::string>& keys) {
     std::vector<Hit> out;
     FoundOffsets found;
-    search(chunk, offset, keys, found,
-           [&](const ChunkHit& h) { out.push_back({std::string(h.ext), h.file_start}); });
+    search(chunk, offset, keys, found, [&](const ChunkHit& h) {
+        out.push_back({std::string(h.ext), h.file_start});
+    });
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> chunk(data, size);
-    const std::uint64_t offset = size > 0 ? data[0] % 8 : 0;  // near 0: negative file starts
+    const std::uint64_t offset = size > 0 ? data[0] % 8 : 0; // near 0: negative file starts
     for (const auto& keys : {VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys()})
-        if (hits(search_chunk, chunk, offset, keys) != hits(search_chunk_reference, chunk, offset, keys))
+        if (hits(search_chunk, chunk, offset, keys) !=
+            hits(search_chunk_reference, chunk, offset, keys))
             std::abort();
 
     SectorAlignedReader reader("\\\\.\\F:", std::make_unique<MemoryVolume>(data, size));

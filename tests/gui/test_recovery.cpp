@@ -25,12 +25,12 @@
 #include <QTableView>
 
 // The window and the copy core both name their header recovery.h.
-#include "recovery_copy.h"
-#include "recovery.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "promotion_urls.h"
 #include "prompts.h"
+#include "recovery.h"
+#include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -230,7 +230,6 @@ TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
         close_popups();
     }
 }
-
 
 // The second of three items fails: the first file stays complete, the second keeps what was
 // written, the third is not attempted, and only the error box is shown.

@@ -131,7 +131,7 @@ TEST_P(Placeholder, DrawsFrameBoxTriangleAndThreeRows) {
     EXPECT_EQ(at(image, cx + 31, cy + 21), background);
 
     // Triangle pointing right: (cx-10, cy-10), (cx+15, cy), (cx-10, cy+10), no outline.
-    EXPECT_EQ(at(image, cx - 10, cy - 10), pink);  // the three corners are part of it
+    EXPECT_EQ(at(image, cx - 10, cy - 10), pink); // the three corners are part of it
     EXPECT_EQ(at(image, cx + 15, cy), pink);
     EXPECT_EQ(at(image, cx - 10, cy + 10), pink);
     EXPECT_EQ(at(image, cx - 8, cy), pink);

@@ -425,9 +425,9 @@ TEST(Win32CommandLine, ProgramsTakeNonAsciiArgumentsAsUtf8) {
         platform::fs_path(REELSIFT_CLI_FROM_TESTS);
     ASSERT_TRUE(std::filesystem::exists(cli)) << platform::utf8_of(cli);
     const std::filesystem::path target = dir.path() / platform::fs_path("vídeo ñ Ωμέγα.img");
-    std::wstring command =
-        L"\"" + cli.wstring() + L"\" " +
-        wide(platform::quote_windows_command_line({"demo", platform::utf8_of(target), "--size-mb", "12"}));
+    std::wstring command = L"\"" + cli.wstring() + L"\" " +
+                           wide(platform::quote_windows_command_line(
+                               {"demo", platform::utf8_of(target), "--size-mb", "12"}));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};

@@ -51,4 +51,4 @@ std::string quote_windows_command_line(const std::vector<std::string>& args) {
     return out;
 }
 
-}  // namespace reelsift::platform
+} // namespace reelsift::platform

@@ -27,8 +27,8 @@ std::string utf8_of(const std::filesystem::path& path);
 class RawDevice {
 public:
     virtual ~RawDevice() = default;
-    virtual bool seek(std::uint64_t offset) = 0;                 // false on failure
-    virtual std::int64_t read(void* buffer, std::size_t size) = 0;  // bytes read, -1 on failure
+    virtual bool seek(std::uint64_t offset) = 0;                   // false on failure
+    virtual std::int64_t read(void* buffer, std::size_t size) = 0; // bytes read, -1 on failure
 };
 
 // Opens `path` for reading, unbuffered, sharing read and write access with everyone else.
@@ -38,14 +38,14 @@ std::unique_ptr<RawDevice> open_raw_device(const std::string& path);
 // A buffered read-only file. Failures are std::system_error with the system's code.
 class PlainFile {
 public:
-    explicit PlainFile(const std::string& path);  // a directory is refused (EISDIR)
+    explicit PlainFile(const std::string& path); // a directory is refused (EISDIR)
     ~PlainFile();
     PlainFile(const PlainFile&) = delete;
     PlainFile& operator=(const PlainFile&) = delete;
 
     void seek(std::uint64_t offset);
-    std::uint64_t seek_end();  // moves to the end, returns its offset
-    std::size_t read(void* buffer, std::size_t size);  // fewer at the end, 0 at the end
+    std::uint64_t seek_end();                         // moves to the end, returns its offset
+    std::size_t read(void* buffer, std::size_t size); // fewer at the end, 0 at the end
     void close() noexcept;
 
 private:
@@ -62,8 +62,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    void write(const void* data, std::size_t size);  // all or a thrown failure
-    void close();                                     // flushes; a failure is thrown
+    void write(const void* data, std::size_t size); // all or a thrown failure
+    void close();                                   // flushes; a failure is thrown
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
@@ -119,4 +119,4 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
                                               const std::string& suffix, const void* bytes,
                                               std::size_t size);
 
-}  // namespace reelsift::platform
+} // namespace reelsift::platform

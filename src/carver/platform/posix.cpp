@@ -51,7 +51,7 @@ private:
     int fd_;
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
     return std::make_unique<PosixRawDevice>(open_read_only(path));
@@ -71,7 +71,9 @@ PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()),
     }
 }
 
-PlainFile::~PlainFile() { close(); }
+PlainFile::~PlainFile() {
+    close();
+}
 
 void PlainFile::seek(std::uint64_t offset) {
     if (!impl_->file)
@@ -153,13 +155,21 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<std::uint64_t> volume_total_bytes(const std::string&) { return std::nullopt; }
+std::optional<std::uint64_t> volume_total_bytes(const std::string&) {
+    return std::nullopt;
+}
 
-std::uint32_t logical_drive_mask() { return 0; }
+std::uint32_t logical_drive_mask() {
+    return 0;
+}
 
-unsigned drive_type(const std::string&) { return 0; }
+unsigned drive_type(const std::string&) {
+    return 0;
+}
 
-bool is_user_admin() { return ::geteuid() == 0; }
+bool is_user_admin() {
+    return ::geteuid() == 0;
+}
 
 std::string own_executable_path() {
     std::error_code ec;
@@ -171,10 +181,16 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
-std::intptr_t shell_execute_runas(const std::string&, const std::string&) { return 0; }
+std::intptr_t shell_execute_runas(const std::string&, const std::string&) {
+    return 0;
+}
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+bool stdout_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 std::filesystem::path temp_directory() {
     std::error_code ec;
@@ -216,4 +232,4 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
     return templ;
 }
 
-}  // namespace reelsift::platform
+} // namespace reelsift::platform

@@ -213,7 +213,7 @@ std::string narrow(const wchar_t* text, std::size_t size) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string own_executable_path() {
     std::wstring buf(32768, L'\0');
@@ -251,7 +251,9 @@ bool stderr_is_terminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
-bool stdout_is_terminal() { return ::_isatty(::_fileno(stdout)) != 0; }
+bool stdout_is_terminal() {
+    return ::_isatty(::_fileno(stdout)) != 0;
+}
 
 std::filesystem::path temp_directory() {
     std::error_code ec;
