@@ -49,7 +49,7 @@ void run(long count) {
     SilentPrompts prompts;
     MainAppGUI window(prompts);
     window.show();
-    window.poll_timer->stop(); // runs are started by hand below
+    window.findChild<QTimer*>("poll_timer")->stop(); // runs are started by hand below
     QApplication::processEvents();
 
     // Transport-stream items, one per 188-byte packet, as a real disk gives them.
@@ -64,7 +64,7 @@ void run(long count) {
                             source)
                 .to_dict()));
     for (WorkerMessage& m : messages)
-        window.msg_queue->put(std::move(m));
+        window.message_queue().put(std::move(m));
     messages.clear();
     messages.shrink_to_fit();
     malloc_trim(0);
@@ -75,7 +75,7 @@ void run(long count) {
     const auto t1 = Clock::now();
     QApplication::processEvents(); // the view lays out and paints the new rows
     const auto t2 = Clock::now();
-    window.tree->scrollToBottom();
+    window.findChild<QTableView*>("tree")->scrollToBottom();
     QApplication::processEvents();
     const auto t3 = Clock::now();
     malloc_trim(0);
@@ -84,7 +84,8 @@ void run(long count) {
     std::printf("%9ld items: pump run %.3f s (%.2f us/item), view update %.3f s, "
                 "scroll to end %.3f s; rows %d\n",
                 count, seconds(t1 - t0), seconds(t1 - t0) * 1e6 / static_cast<double>(count),
-                seconds(t2 - t1), seconds(t3 - t2), window.tree->model()->rowCount());
+                seconds(t2 - t1), seconds(t3 - t2),
+                window.findChild<QTableView*>("tree")->model()->rowCount());
     std::printf("%9s  memory (RSS delta / items): %.0f B/item while queued as messages, "
                 "%.0f B/item kept by the window after the run (records and table rows)\n",
                 "", (rss_queued - rss_baseline) / static_cast<double>(count),

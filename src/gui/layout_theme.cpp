@@ -1,4 +1,4 @@
-// Construction of the main window: the dark theme and every panel of the vertical stack.
+// The main window's dark theme and every panel of the vertical stack.
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -7,102 +7,21 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QSplitter>
 #include <QStyleFactory>
 #include <QTableView>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "item_table_model.h"
 #include "main_window.h"
-#include "platform/platform.h"
+#include "theme.h"
 #include "ui_text.h"
-#include "video_previewer.h"
+#include "widgets.h"
 
 namespace reelsift {
 
 namespace {
-
-// The style sheet laid over the flat Fusion style. Cards and labelled frames are QFrames with
-// the property role="card" and QGroupBoxes; accent buttons carry accent="green" or "red".
-const char* const kStyleSheet = R"css(
-QMainWindow#root, QWidget#central { background-color: #1E1E2E; }
-QWidget { color: #CDD6F4; }
-QLabel { background-color: #1E1E2E; color: #CDD6F4; }
-QFrame[role="card"] { background-color: #25263A; border: none; }
-QGroupBox {
-    background-color: #25263A; border: 1px solid #313244; margin-top: 10px;
-    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;
-}
-QGroupBox::title {
-    subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0px 2px;
-    color: #89B4FA; background-color: #25263A;
-}
-QPushButton {
-    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold; padding: 6px;
-    background-color: #313244; color: #CDD6F4; border: none;
-}
-QPushButton:hover { background-color: #45475A; }
-QPushButton:disabled { background-color: #181825; color: #6C7086; }
-QPushButton[accent="green"] { background-color: #2e7d32; color: #ffffff; }
-QPushButton[accent="green"]:hover { background-color: #388e3c; }
-QPushButton[accent="red"] { background-color: #c62828; color: #ffffff; }
-QPushButton[accent="red"]:hover { background-color: #d32f2f; }
-QPushButton[accent="green"]:disabled, QPushButton[accent="red"]:disabled {
-    background-color: #181825; color: #6C7086;
-}
-QPushButton#btn_recover { padding: 11px 16px; }
-QCheckBox, QCheckBox:hover {
-    background-color: #25263A; color: #CDD6F4; font-family: "Segoe UI"; font-size: 9pt;
-}
-QComboBox { background-color: #313244; color: #CDD6F4; border: none; padding: 4px 6px; }
-QComboBox QAbstractItemView {
-    background-color: #313244; color: #CDD6F4; selection-background-color: #45475A;
-    selection-color: #ffffff;
-}
-QTableView {
-    background-color: #181825; color: #CDD6F4; border: none;
-    font-family: "Segoe UI"; font-size: 9pt;
-    selection-background-color: #45475A; selection-color: #ffffff;
-}
-QHeaderView::section {
-    background-color: #313244; color: #89B4FA; border: none; padding: 4px;
-    font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;
-}
-QTableCornerButton::section { background-color: #313244; border: none; }
-QProgressBar { background-color: #181825; border: none; }
-QProgressBar::chunk { background-color: #89B4FA; }
-QLabel#lbl_title, QLabel#lbl_scan_status, QLabel#lbl_preview_status {
-    background-color: #25263A; color: #89B4FA;
-}
-QLabel#lbl_subtitle { background-color: #25263A; color: #A6ADC8; }
-QLabel#lbl_metric_found { color: #A6E3A1; }
-QFrame#preview_canvas_frame { background-color: #181825; border: 1px solid #313244; }
-QLabel#lbl_preview_img { background-color: #181825; color: #A6ADC8; }
-QMenuBar { background-color: #25263A; color: #CDD6F4; }
-QMenuBar::item { background-color: #25263A; color: #CDD6F4; padding: 4px 10px; }
-QMenuBar::item:selected, QMenuBar::item:pressed { background-color: #313244; color: #89B4FA; }
-QMenu { background-color: #25263A; color: #CDD6F4; border: 1px solid #313244; }
-QMenu::item { padding: 5px 24px 5px 12px; }
-QMenu::item:selected { background-color: #313244; color: #89B4FA; }
-QMenu::separator { height: 1px; background-color: #313244; margin: 4px 6px; }
-QFrame#promo_banner { background-color: #2B284A; border: 1px solid #89B4FA; }
-QLabel#lbl_promo_main { background-color: #2B284A; color: #F5E0DC; }
-QLabel#lbl_promo_sub { background-color: #2B284A; color: #CDD6F4; }
-QWidget#promo_text_box, QWidget#promo_button_box { background-color: #2B284A; }
-QPushButton#btn_promo_free, QPushButton#btn_promo_buy {
-    font-family: "Segoe UI"; font-size: 9pt; font-weight: bold; color: #FFFFFF;
-    border: none; padding: 5px 10px;
-}
-QPushButton#btn_promo_free { background-color: #1565C0; }
-QPushButton#btn_promo_free:hover, QPushButton#btn_promo_free:pressed { background-color: #1976D2; }
-QPushButton#btn_promo_buy { background-color: #2E7D32; }
-QPushButton#btn_promo_buy:hover, QPushButton#btn_promo_buy:pressed { background-color: #388E3C; }
-)css";
 
 QFrame* card(QWidget* parent) {
     auto* frame = new QFrame(parent);
@@ -130,118 +49,13 @@ QLabel* label(const QString& text, const QFont& font, QWidget* parent = nullptr)
 
 } // namespace
 
-void PreviewLabel::set_picture(const QPixmap& picture) {
-    setText(QString());
-    picture_ = picture;
-    _fit();
-    updateGeometry();
-}
-
-QSize PreviewLabel::sizeHint() const {
-    return picture_.isNull() ? QLabel::sizeHint() : QSize(kPreviewWidth, kPreviewHeight);
-}
-
-QSize PreviewLabel::minimumSizeHint() const {
-    return QLabel::minimumSizeHint().boundedTo(QSize(kPreviewWidth, 60));
-}
-
-void PreviewLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    _fit();
-}
-
-void PreviewLabel::_fit() {
-    if (picture_.isNull())
-        return;
-    if (picture_.width() <= width() && picture_.height() <= height())
-        setPixmap(picture_);
-    else if (width() > 0 && height() > 0)
-        setPixmap(picture_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-WeightedSplitter::WeightedSplitter(int left_weight, int right_weight)
-    : QSplitter(Qt::Horizontal), left_weight_(left_weight), right_weight_(right_weight) {}
-
-void WeightedSplitter::resizeEvent(QResizeEvent* event) {
-    const QList<int> before = sizes();
-    QSplitter::resizeEvent(event);
-    if (before.size() != 2 || before[0] + before[1] <= 0 || event->oldSize().width() <= 0)
-        return;
-    const int delta = event->size().width() - event->oldSize().width();
-    const int left = before[0] + delta * left_weight_ / (left_weight_ + right_weight_);
-    const int total = sizes()[0] + sizes()[1];
-    setSizes({left, total - left});
-}
-
-void set_label_colour(QLabel* label, const char* colour) {
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(colour)));
-}
-
-MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
-    : QMainWindow(parent), prompts(prompts_) {
-    root = this;
-    setObjectName(QStringLiteral("root"));
-    setWindowTitle(QStringLiteral("REELSIFT PRO 2026 - Recuperador Avanzado de Video"));
-    resize(1280, 800);
-    setMinimumSize(1024, 700);
-
-    msg_queue = std::make_shared<MessageQueue>();
-    carver_engine = std::make_unique<VideoCarverEngine>(msg_queue);
-    previewer = std::make_unique<VideoPreviewer>(msg_queue, kPreviewWidth, kPreviewHeight);
-    if constexpr (platform::kIsWindows)
-        has_admin_rights = [] { return platform::is_user_admin(); };
-
-    _setup_theme_styles();
-
-    auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("central"));
-    stack_ = new QVBoxLayout(central);
-    stack_->setContentsMargins(10, 0, 10, 0); // every panel: 10 left and right
-    stack_->setSpacing(0);
-    setCentralWidget(central);
-
-    _build_menu_bar();
-    _build_header_panel();
-    _build_promotional_banner();
-    _build_config_panel();
-    _build_main_split_panel();
-    _build_progress_panel();
-    _build_bottom_status_panel();
-
-    poll_timer = new QTimer(this);
-    poll_timer->setObjectName(QStringLiteral("poll_timer"));
-    poll_timer->setSingleShot(true);
-    poll_timer->setInterval(kPollIntervalMs);
-    connect(poll_timer, &QTimer::timeout, this, &MainAppGUI::_poll_queue);
-    poll_timer->start();
-
-    _refresh_drive_list();
-}
-
-MainAppGUI::~MainAppGUI() = default;
-
 void MainAppGUI::_setup_theme_styles() {
     if (qApp) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-        QPalette palette;
-        palette.setColor(QPalette::Window, QColor(BG_COLOR));
-        palette.setColor(QPalette::WindowText, QColor(TEXT_COLOR));
-        palette.setColor(QPalette::Base, QColor("#181825"));
-        palette.setColor(QPalette::AlternateBase, QColor(CARD_COLOR));
-        palette.setColor(QPalette::Text, QColor(TEXT_COLOR));
-        palette.setColor(QPalette::Button, QColor(BORDER_COLOR));
-        palette.setColor(QPalette::ButtonText, QColor(TEXT_COLOR));
-        palette.setColor(QPalette::Highlight, QColor("#45475A"));
-        palette.setColor(QPalette::HighlightedText, QColor("#ffffff"));
-        palette.setColor(QPalette::ToolTipBase, QColor(CARD_COLOR));
-        palette.setColor(QPalette::ToolTipText, QColor(TEXT_COLOR));
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor("#6C7086"));
-        palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#6C7086"));
-        palette.setColor(QPalette::Disabled, QPalette::Text, QColor("#6C7086"));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(dark_palette());
     }
     setFont(ui_font(10));
-    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    setStyleSheet(window_style_sheet());
 }
 
 void MainAppGUI::_build_header_panel() {
@@ -264,7 +78,7 @@ void MainAppGUI::_build_header_panel() {
     stack_->addSpacing(10);
     stack_->addWidget(header);
     stack_->addSpacing(5);
-    panels.push_back(header);
+    panels_.push_back(header);
 }
 
 void MainAppGUI::_build_config_panel() {
@@ -356,7 +170,7 @@ void MainAppGUI::_build_config_panel() {
     stack_->addSpacing(5);
     stack_->addWidget(panel);
     stack_->addSpacing(5);
-    panels.push_back(panel);
+    panels_.push_back(panel);
 }
 
 void MainAppGUI::_build_main_split_panel() {
@@ -440,7 +254,7 @@ void MainAppGUI::_build_main_split_panel() {
     stack_->addSpacing(5);
     stack_->addWidget(main_split, 1);
     stack_->addSpacing(5);
-    panels.push_back(main_split);
+    panels_.push_back(main_split);
 }
 
 void MainAppGUI::_build_progress_panel() {
@@ -491,7 +305,7 @@ void MainAppGUI::_build_progress_panel() {
     stack_->addSpacing(5);
     stack_->addWidget(panel);
     stack_->addSpacing(5);
-    panels.push_back(panel);
+    panels_.push_back(panel);
 }
 
 void MainAppGUI::_build_bottom_status_panel() {
@@ -509,7 +323,7 @@ void MainAppGUI::_build_bottom_status_panel() {
     stack_->addSpacing(5);
     stack_->addWidget(panel);
     stack_->addSpacing(10);
-    panels.push_back(panel);
+    panels_.push_back(panel);
 }
 
 } // namespace reelsift

@@ -16,6 +16,7 @@
 #include "main_window.h"
 #include "promotion_urls.h"
 #include "prompts.h"
+#include "theme.h"
 #include "ui_text.h"
 
 namespace reelsift {
@@ -199,7 +200,7 @@ void MainAppGUI::_build_promotional_banner() {
 
     stack_->addWidget(banner);
     stack_->addSpacing(5);
-    panels.push_back(banner);
+    panels_.push_back(banner);
 }
 
 void MainAppGUI::_show_help_guide() {

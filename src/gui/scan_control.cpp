@@ -12,10 +12,12 @@
 #include "application.h"
 #include "demo_generator.h"
 #include "drives.h"
+#include "engine.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "platform/platform.h"
 #include "prompts.h"
+#include "theme.h"
 #include "ui_text.h"
 
 namespace reelsift {

@@ -10,7 +10,9 @@
 #include "main_window.h"
 #include "prompts.h"
 #include "recovery.h"
+#include "theme.h"
 #include "video_previewer.h"
+#include "widgets.h"
 
 namespace reelsift {
 
@@ -86,11 +88,6 @@ void MainAppGUI::_recover_selected_files() {
             work_list.push_back(found->second);
     }
     recover_items(this, prompts, work_list);
-}
-
-QDialog* MainAppGUI::_show_success_conversion_popup(std::uint64_t count, std::uint64_t bytes,
-                                                    const QString& dest_dir) {
-    return show_success_conversion_popup(this, prompts, count, bytes, dest_dir);
 }
 
 } // namespace reelsift

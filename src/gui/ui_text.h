@@ -1,10 +1,22 @@
-// Small helpers shared by the window and its dialogs: the one font family, and failure texts.
+// The window's shared texts and text helpers: the one font family, the captions that other
+// texts quote, the guide, about and warning texts, and failure texts.
 #pragma once
 
 #include <QFont>
 #include <QString>
 
 namespace reelsift {
+
+// Captions that other texts quote.
+inline constexpr const char* kLoadImageCaption = "📁 Cargar Imagen (.img / .raw)";
+inline constexpr const char* kImageOptionPrefix = "FILE: ";
+
+// The usage guide's text, 45 lines joined with '\n'.
+QString guide_text();
+// The about box's text, 8 lines joined with '\n'.
+QString about_text();
+// The five-line warning shown when a drive scan lacks administrator rights.
+QString admin_warning_text(const QString& drive);
 
 inline QFont ui_font(int points, bool bold = false, bool italic = false) {
     return QFont(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal, italic);

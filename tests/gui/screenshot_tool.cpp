@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(1500, &window, [&window] {
             shoot("1-start.png");
             window._browse_image_file();
-            window.btn_start->click();
+            window.findChild<QPushButton*>("btn_start")->click();
             QTimer::singleShot(250, &window, [&window] {
                 shoot("2-during-scan.png");
                 poll(100, [&window] {
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
                         box->close();
                         QTimer::singleShot(300, &window, [&window] {
                             shoot("4-after-scan.png");
-                            window.tree->selectRow(0);
+                            window.findChild<QTableView*>("tree")->selectRow(0);
                             QTimer::singleShot(2500, &window, [&window] {
                                 shoot("5-selected-row.png");
                                 window._show_help_guide();

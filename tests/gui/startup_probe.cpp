@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "engine.h"
 #include "main_window.h"
 #include "platform/platform.h"
 #include "prompts.h"
@@ -71,15 +72,16 @@ int main(int argc, char** argv) {
             // which ThreadSanitizer cannot follow; this program is about the exit path.
             window.setUpdatesEnabled(false);
             window._browse_image_file();
-            QTimer::singleShot(0, &window, [&window] { window.btn_start->click(); });
+            QTimer::singleShot(0, &window,
+                               [&window] { window.findChild<QPushButton*>("btn_start")->click(); });
             auto* watch = new QTimer(&window);
             QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
                 // Close once the first items are in the table and the worker is reading.
-                if (window.tree->model()->rowCount() == 0)
+                if (window.findChild<QTableView*>("tree")->model()->rowCount() == 0)
                     return;
                 watch->stop();
                 std::fprintf(stderr, "closing with the scan %s\n",
-                             window.carver_engine->is_scanning() ? "running" : "already over");
+                             window.engine().is_scanning() ? "running" : "already over");
                 window.close();
             });
             watch->start(10);

@@ -10,15 +10,18 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
+#include "engine.h"
 #include "gui_test_support.h"
 #include "promotion_urls.h"
 #include "test_support.h"
+#include "ui_text.h"
 
 namespace reelsift::test {
 namespace {
@@ -65,14 +68,15 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
 TEST(Menus, StopAndPauseEntriesWorkWhileTheirButtonsAreDisabled) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    ASSERT_FALSE(w.btn_pause->isEnabled());
+    const WindowWidgets& ui = f.ui;
+    ASSERT_FALSE(ui.btn_pause->isEnabled());
     w.findChild<QAction*>("act_pause")->trigger();
-    EXPECT_TRUE(w.carver_engine->is_paused());
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo PAUSADO");
+    EXPECT_TRUE(w.engine().is_paused());
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneo PAUSADO");
     w.findChild<QAction*>("act_stop")->trigger();
-    EXPECT_FALSE(w.carver_engine->is_paused());
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
-    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_FALSE(w.engine().is_paused());
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
 }
 
 TEST(Menus, QuitEndsTheEventLoopWithoutClosingTheWindow) {
@@ -153,7 +157,7 @@ TEST(Guide, WindowIsModalReadOnlyAndHoldsThe45Lines) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
     w.findChild<QAction*>("act_guide")->trigger(); // returns at once
-    QDialog* guide = w.help_window;
+    QPointer<QDialog> guide = w.findChild<QDialog*>("help_window");
     ASSERT_NE(guide, nullptr);
     EXPECT_TRUE(guide->isVisible());
     EXPECT_TRUE(guide->isWindow());
@@ -192,7 +196,7 @@ TEST(Guide, WindowIsModalReadOnlyAndHoldsThe45Lines) {
     EXPECT_EQ(text->toPlainText(), guide_text());
 
     QTest::mouseClick(guide->findChild<QPushButton*>("btn_guide_close"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return w.help_window.isNull(); }, 2s)); // closed and deleted
+    ASSERT_TRUE(wait_until([&] { return guide.isNull(); }, 2s)); // closed and deleted
 }
 
 TEST(About, BoxTitleAndLines) {
@@ -214,18 +218,19 @@ TEST(About, BoxTitleAndLines) {
 TEST(Banner, TextsAndButtonsOpenTheTwoPages) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     EXPECT_EQ(w.findChild<QLabel*>("lbl_promo_main")->text(),
               "¿Perdiste otros archivos, fotos o documentos borrados?");
     EXPECT_EQ(w.findChild<QLabel*>("lbl_promo_sub")->text(),
               "Escaneá tu disco duro, pendrive o tarjeta de memoria y recuperalos al instante con "
               "Quenrova.");
-    EXPECT_EQ(w.btn_promo_free->text(), "⚡ Probar Quenrova Gratis");
-    EXPECT_EQ(w.btn_promo_buy->text(), "🛒 Comprar Quenrova");
-    EXPECT_EQ(w.btn_promo_free->cursor().shape(), Qt::PointingHandCursor);
-    EXPECT_LT(w.btn_promo_free->x(), w.btn_promo_buy->x());
-    QTest::mouseClick(w.btn_promo_free, Qt::LeftButton);
-    QTest::mouseClick(w.btn_promo_buy, Qt::LeftButton);
-    QTest::mouseClick(w.btn_promo_buy, Qt::LeftButton);
+    EXPECT_EQ(ui.btn_promo_free->text(), "⚡ Probar Quenrova Gratis");
+    EXPECT_EQ(ui.btn_promo_buy->text(), "🛒 Comprar Quenrova");
+    EXPECT_EQ(ui.btn_promo_free->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_LT(ui.btn_promo_free->x(), ui.btn_promo_buy->x());
+    QTest::mouseClick(ui.btn_promo_free, Qt::LeftButton);
+    QTest::mouseClick(ui.btn_promo_buy, Qt::LeftButton);
+    QTest::mouseClick(ui.btn_promo_buy, Qt::LeftButton);
     EXPECT_EQ(f.prompts.urls, (QStringList{URL_FREE_QUENROVA, URL_BUY_QUENROVA, URL_BUY_QUENROVA}));
     EXPECT_TRUE(f.prompts.records.empty());
 }
@@ -247,9 +252,10 @@ using DemoDisk = InWorkingDirectory;
 TEST_F(DemoDisk, WritesTheImageShowsTheBoxThenSelectsItOnce) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    const int options_before = w.combo_drives->count();
+    const WindowWidgets& ui = f.ui;
+    const int options_before = ui.combo_drives->count();
     int options_while_open = -1;
-    f.prompts.on_box = [&](const PromptRecord&) { options_while_open = w.combo_drives->count(); };
+    f.prompts.on_box = [&](const PromptRecord&) { options_while_open = ui.combo_drives->count(); };
     w._create_demo_disk();
     const std::string path = (std::filesystem::current_path() / "demo_disk_test.img").string();
     EXPECT_EQ(std::filesystem::file_size(path), 15728640u);
@@ -261,13 +267,13 @@ TEST_F(DemoDisk, WritesTheImageShowsTheBoxThenSelectsItOnce) {
                                      "\n\nSe ha seleccionado automáticamente para escaneo."));
     EXPECT_EQ(options_while_open, options_before); // the entry comes after the box
     const QString option = QString::fromStdString("FILE: " + path);
-    EXPECT_EQ(w.combo_drives->count(), options_before + 1);
-    EXPECT_EQ(w.combo_drives->currentText(), option);
+    EXPECT_EQ(ui.combo_drives->count(), options_before + 1);
+    EXPECT_EQ(ui.combo_drives->currentText(), option);
 
-    w.combo_drives->setCurrentIndex(0);
+    ui.combo_drives->setCurrentIndex(0);
     w._create_demo_disk();
-    EXPECT_EQ(w.combo_drives->count(), options_before + 1);
-    EXPECT_EQ(w.combo_drives->currentText(), option);
+    EXPECT_EQ(ui.combo_drives->count(), options_before + 1);
+    EXPECT_EQ(ui.combo_drives->currentText(), option);
 }
 
 TEST_F(DemoDisk, AFolderThatCannotBeWrittenGivesTheErrorBoxAndNoEntry) {
@@ -275,10 +281,11 @@ TEST_F(DemoDisk, AFolderThatCannotBeWrittenGivesTheErrorBoxAndNoEntry) {
     std::filesystem::create_directory(dir_.path() / "demo_disk_test.img");
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     const QStringList before = [&] {
         QStringList l;
-        for (int i = 0; i < w.combo_drives->count(); ++i)
-            l << w.combo_drives->itemText(i);
+        for (int i = 0; i < ui.combo_drives->count(); ++i)
+            l << ui.combo_drives->itemText(i);
         return l;
     }();
     w._create_demo_disk();
@@ -287,8 +294,8 @@ TEST_F(DemoDisk, AFolderThatCannotBeWrittenGivesTheErrorBoxAndNoEntry) {
     EXPECT_EQ(f.prompts.boxes()[0].title, "Error");
     EXPECT_TRUE(f.prompts.boxes()[0].text.startsWith("No se pudo crear el disco demo: "));
     EXPECT_GT(f.prompts.boxes()[0].text.size(), QString("No se pudo crear el disco demo: ").size());
-    EXPECT_EQ(w.combo_drives->count(), before.size());
-    EXPECT_EQ(w.combo_drives->currentIndex(), 0);
+    EXPECT_EQ(ui.combo_drives->count(), before.size());
+    EXPECT_EQ(ui.combo_drives->currentIndex(), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "gui_test_support.h"
+#include "theme.h"
 
 namespace reelsift::test {
 namespace {
@@ -34,39 +35,42 @@ ProgressRecord progress(std::uint64_t offset, double pct, double speed, std::int
 TEST(Pump, FirstRunComes100msAfterConstructionAndEachRunReschedules) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    ASSERT_TRUE(w.poll_timer->isActive());
-    EXPECT_TRUE(w.poll_timer->isSingleShot());
-    EXPECT_EQ(w.poll_timer->interval(), 100);
+    const WindowWidgets& ui = f.ui;
+    ASSERT_TRUE(ui.poll_timer->isActive());
+    EXPECT_TRUE(ui.poll_timer->isSingleShot());
+    EXPECT_EQ(ui.poll_timer->interval(), 100);
 
-    w.msg_queue->put(WorkerMessage::status("uno"));
-    ASSERT_TRUE(wait_until([&] { return w.lbl_scan_status->text() == "Estado: uno"; }, 2s));
-    EXPECT_TRUE(w.poll_timer->isActive()); // the next run is already scheduled
-    w.msg_queue->put(WorkerMessage::status("dos"));
-    ASSERT_TRUE(wait_until([&] { return w.lbl_scan_status->text() == "Estado: dos"; }, 2s));
+    w.message_queue().put(WorkerMessage::status("uno"));
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: uno"; }, 2s));
+    EXPECT_TRUE(ui.poll_timer->isActive()); // the next run is already scheduled
+    w.message_queue().put(WorkerMessage::status("dos"));
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: dos"; }, 2s));
 }
 
 TEST(Pump, OneRunDrainsTheQueueAndAddsTheRowsInOneInsertion) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     int insertions = 0;
-    QObject::connect(w.tree->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+    QObject::connect(ui.tree->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
     for (std::int64_t id = 1; id <= 500; ++id)
-        w.msg_queue->put(WorkerMessage::carved_item(item(id, 1048576ULL + 188 * id, ".ts")));
-    w.msg_queue->put(WorkerMessage::progress(progress(1048576, 6.666, 812.345, 500)));
+        w.message_queue().put(WorkerMessage::carved_item(item(id, 1048576ULL + 188 * id, ".ts")));
+    w.message_queue().put(WorkerMessage::progress(progress(1048576, 6.666, 812.345, 500)));
     w._poll_queue();
-    EXPECT_TRUE(w.msg_queue->empty());
+    EXPECT_TRUE(w.message_queue().empty());
     EXPECT_EQ(insertions, 1);
-    EXPECT_EQ(w.tree->model()->rowCount(), 500);
-    EXPECT_EQ(w.carved_items_data.size(), 500u);
-    EXPECT_EQ(w.tree->model()->index(0, 1).data().toString(), ".TS");
-    EXPECT_EQ(w.tree->model()->index(499, 0).data().toString(), "500");
-    EXPECT_EQ(w.tree->model()->index(499, 3).data().toString(), "1,142,576");
+    EXPECT_EQ(ui.tree->model()->rowCount(), 500);
+    EXPECT_EQ(w.carved_items().size(), 500u);
+    EXPECT_EQ(ui.tree->model()->index(0, 1).data().toString(), ".TS");
+    EXPECT_EQ(ui.tree->model()->index(499, 0).data().toString(), "500");
+    EXPECT_EQ(ui.tree->model()->index(499, 3).data().toString(), "1,142,576");
 }
 
 TEST(Pump, AppliesProgressAndStatusTexts) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    set_label_colour(w.lbl_scan_status, "#FAB387");
+    const WindowWidgets& ui = f.ui;
+    set_label_colour(ui.lbl_scan_status, "#FAB387");
     struct Case {
         ProgressRecord progress;
         const char* pct;
@@ -85,50 +89,52 @@ TEST(Pump, AppliesProgressAndStatusTexts) {
          "Velocidad: 0.00 MB/s", "Videos Encontrados: 0", 0},
     };
     for (const Case& c : cases) {
-        w.msg_queue->put(WorkerMessage::progress(c.progress));
+        w.message_queue().put(WorkerMessage::progress(c.progress));
         w._poll_queue();
-        EXPECT_EQ(w.lbl_scan_pct->text(), c.pct);
-        EXPECT_EQ(w.lbl_metric_offset->text(), c.offset);
-        EXPECT_EQ(w.lbl_metric_speed->text(), c.speed);
-        EXPECT_EQ(w.lbl_metric_found->text(), c.found);
-        EXPECT_EQ(w.scan_progressbar->value(), c.bar);
+        EXPECT_EQ(ui.lbl_scan_pct->text(), c.pct);
+        EXPECT_EQ(ui.lbl_metric_offset->text(), c.offset);
+        EXPECT_EQ(ui.lbl_metric_speed->text(), c.speed);
+        EXPECT_EQ(ui.lbl_metric_found->text(), c.found);
+        EXPECT_EQ(ui.scan_progressbar->value(), c.bar);
     }
-    w.msg_queue->put(WorkerMessage::status("Iniciando escaneo en: x (0.01 GB total)..."));
+    w.message_queue().put(WorkerMessage::status("Iniciando escaneo en: x (0.01 GB total)..."));
     w._poll_queue();
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Iniciando escaneo en: x (0.01 GB total)...");
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#FAB387"); // colour kept
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Iniciando escaneo en: x (0.01 GB total)...");
+    EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), "#FAB387"); // colour kept
 }
 
 TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.btn_start->setEnabled(false);
-    w.btn_pause->setEnabled(true);
-    w.btn_stop->setEnabled(true);
+    const WindowWidgets& ui = f.ui;
+    ui.btn_start->setEnabled(false);
+    ui.btn_pause->setEnabled(true);
+    ui.btn_stop->setEnabled(true);
     FinishRecord finish;
     finish.count = 0;
     finish.elapsed = 2.25;
-    w.msg_queue->put(WorkerMessage::finished(finish));
+    w.message_queue().put(WorkerMessage::finished(finish));
     w._poll_queue();
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (0 videos encontrados)");
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#A6E3A1");
-    EXPECT_EQ(w.scan_progressbar->value(), 100);
-    EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_FALSE(w.btn_pause->isEnabled());
-    EXPECT_FALSE(w.btn_stop->isEnabled());
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneo finalizado (0 videos encontrados)");
+    EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), "#A6E3A1");
+    EXPECT_EQ(ui.scan_progressbar->value(), 100);
+    EXPECT_EQ(ui.lbl_scan_pct->text(), "100.0%");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_pause->isEnabled());
+    EXPECT_FALSE(ui.btn_stop->isEnabled());
     ASSERT_EQ(f.prompts.boxes().size(), 1u);
     EXPECT_EQ(f.prompts.boxes()[0].kind, "information");
     EXPECT_EQ(f.prompts.boxes()[0].title, "Escaneo Completado");
     EXPECT_EQ(f.prompts.boxes()[0].text, "El análisis de disco finalizó exitosamente.\n"
                                          "Se encontraron 0 fragmentos de video en 2.2 segundos.");
 
-    w.btn_start->setEnabled(false);
-    w.msg_queue->put(WorkerMessage::error("Error durante el escaneo: disco perdido"));
+    ui.btn_start->setEnabled(false);
+    w.message_queue().put(WorkerMessage::error("Error durante el escaneo: disco perdido"));
     w._poll_queue();
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Error (Error durante el escaneo: disco perdido)");
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#F38BA8");
-    EXPECT_TRUE(w.btn_start->isEnabled());
+    EXPECT_EQ(ui.lbl_scan_status->text(),
+              "Estado: Error (Error durante el escaneo: disco perdido)");
+    EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), "#F38BA8");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
     ASSERT_EQ(f.prompts.boxes().size(), 2u);
     EXPECT_EQ(f.prompts.boxes()[1].kind, "error");
     EXPECT_EQ(f.prompts.boxes()[1].title, "Error de Escaneo");
@@ -138,67 +144,71 @@ TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
 TEST(Pump, TheCompletionBoxHoldsTheRunOverTheCompleteTable) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.poll_timer->stop(); // this run is started by hand
+    const WindowWidgets& ui = f.ui;
+    ui.poll_timer->stop(); // this run is started by hand
     int rows_while_open = -1;
     QString status_while_open;
     f.prompts.on_box = [&](const PromptRecord&) {
-        rows_while_open = w.tree->model()->rowCount();
-        status_while_open = w.lbl_scan_status->text();
-        EXPECT_FALSE(w.poll_timer->isActive()); // no other run can start meanwhile
+        rows_while_open = ui.tree->model()->rowCount();
+        status_while_open = ui.lbl_scan_status->text();
+        EXPECT_FALSE(ui.poll_timer->isActive()); // no other run can start meanwhile
     };
-    w.msg_queue->put(WorkerMessage::carved_item(item(1, 1048576)));
-    w.msg_queue->put(WorkerMessage::carved_item(item(2, 1048592)));
+    w.message_queue().put(WorkerMessage::carved_item(item(1, 1048576)));
+    w.message_queue().put(WorkerMessage::carved_item(item(2, 1048592)));
     FinishRecord finish;
     finish.count = 2;
-    w.msg_queue->put(WorkerMessage::finished(finish));
-    w.msg_queue->put(WorkerMessage::status("después"));
-    w.msg_queue->put(WorkerMessage::carved_item(item(3, 2048)));
+    w.message_queue().put(WorkerMessage::finished(finish));
+    w.message_queue().put(WorkerMessage::status("después"));
+    w.message_queue().put(WorkerMessage::carved_item(item(3, 2048)));
     w._poll_queue();
     EXPECT_EQ(rows_while_open, 2);
     EXPECT_EQ(status_while_open, "Estado: Escaneo finalizado (2 videos encontrados)");
     // Messages behind the box were applied after it closed, in the same run.
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: después");
-    EXPECT_EQ(w.tree->model()->rowCount(), 3);
-    EXPECT_TRUE(w.msg_queue->empty());
-    EXPECT_TRUE(w.poll_timer->isActive());
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: después");
+    EXPECT_EQ(ui.tree->model()->rowCount(), 3);
+    EXPECT_TRUE(w.message_queue().empty());
+    EXPECT_TRUE(ui.poll_timer->isActive());
 }
 
 TEST(Pump, AFailingMessageEndsTheRunButTheNextRunIsScheduled) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.poll_timer->stop();
-    w.msg_queue->put(WorkerMessage::carved_item(item(1, 1048576)));
+    const WindowWidgets& ui = f.ui;
+    ui.poll_timer->stop();
+    w.message_queue().put(WorkerMessage::carved_item(item(1, 1048576)));
     // A message whose payload does not match its kind cannot be applied.
-    w.msg_queue->put(WorkerMessage{MessageKind::CARVED_ITEM, std::string("no es un registro")});
-    w.msg_queue->put(WorkerMessage::status("siguiente"));
+    w.message_queue().put(
+        WorkerMessage{MessageKind::CARVED_ITEM, std::string("no es un registro")});
+    w.message_queue().put(WorkerMessage::status("siguiente"));
     EXPECT_THROW(w._poll_queue(), std::bad_variant_access);
-    EXPECT_TRUE(w.poll_timer->isActive());
-    EXPECT_EQ(w.tree->model()->rowCount(), 1); // the rows gathered before the failure
-    EXPECT_EQ(w.msg_queue->size(), 1u);
-    EXPECT_NE(w.lbl_scan_status->text(), "Estado: siguiente");
+    EXPECT_TRUE(ui.poll_timer->isActive());
+    EXPECT_EQ(ui.tree->model()->rowCount(), 1); // the rows gathered before the failure
+    EXPECT_EQ(w.message_queue().size(), 1u);
+    EXPECT_NE(ui.lbl_scan_status->text(), "Estado: siguiente");
     // Through the event loop: the application reports the failure and the loop goes on; the
     // next run applies what was left.
-    w.msg_queue->put(WorkerMessage{MessageKind::FINISHED, std::string("tampoco")});
-    w.msg_queue->put(WorkerMessage::status("al final"));
+    w.message_queue().put(WorkerMessage{MessageKind::FINISHED, std::string("tampoco")});
+    w.message_queue().put(WorkerMessage::status("al final"));
     testing::internal::CaptureStderr();
     const bool applied =
-        wait_until([&] { return w.lbl_scan_status->text() == "Estado: al final"; }, 3s);
+        wait_until([&] { return ui.lbl_scan_status->text() == "Estado: al final"; }, 3s);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(applied);
     EXPECT_NE(report.find("bad_variant_access"), std::string::npos) << report;
-    EXPECT_TRUE(w.poll_timer->isActive());
+    EXPECT_TRUE(ui.poll_timer->isActive());
 }
 
 TEST(Pump, UnlistedKindsAreDroppedAndRecordsWithTheSameIdReplaced) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    w.msg_queue->put(WorkerMessage::carved_item(item(7, 1048576)));
-    w.msg_queue->put(WorkerMessage::carved_item(item(7, 4096, ".avi")));
-    w.msg_queue->put(WorkerMessage{static_cast<MessageKind>(99), std::string("?")});
+    const WindowWidgets& ui = f.ui;
+    w.message_queue().put(WorkerMessage::carved_item(item(7, 1048576)));
+    w.message_queue().put(WorkerMessage::carved_item(item(7, 4096, ".avi")));
+    w.message_queue().put(WorkerMessage{static_cast<MessageKind>(99), std::string("?")});
     w._poll_queue();
-    EXPECT_EQ(w.carved_items_data.size(), 1u);
-    EXPECT_EQ(w.carved_items_data.at(7).ext, ".avi");
-    EXPECT_EQ(w.tree->model()->rowCount(), 2);
+    EXPECT_EQ(w.carved_items().size(), 1u);
+    EXPECT_EQ(w.carved_items().at(7).ext, ".avi");
+    EXPECT_EQ(ui.tree->model()->rowCount(), 2);
     EXPECT_TRUE(f.prompts.records.empty());
 }
 

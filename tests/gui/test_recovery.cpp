@@ -307,6 +307,8 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     prompts.folder = QString::fromStdString(out_dir.string());
     MainAppGUI window(prompts);
     window.show();
+    QTableView* tree = window.findChild<QTableView*>("tree");
+    ASSERT_NE(tree, nullptr);
 
     const std::string src = dir.file("src.img");
     const std::vector<CarvedItemRecord> records = {
@@ -314,23 +316,23 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
         record_at(src, 3, 4 * 1048576, 4 * 1048576), // asks for 4 MiB, gets 2
     };
     for (const CarvedItemRecord& r : records)
-        window.msg_queue->put(WorkerMessage::carved_item(r));
+        window.message_queue().put(WorkerMessage::carved_item(r));
     QElapsedTimer waited;
     waited.start();
-    while (window.tree_model->rowCount() < 3 && waited.elapsed() < 5000)
+    while (tree->model()->rowCount() < 3 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_EQ(window.tree_model->rowCount(), 3);
+    ASSERT_EQ(tree->model()->rowCount(), 3);
 
     // Clicked bottom row first; written in table order all the same.
-    auto* selection = window.tree->selectionModel();
+    auto* selection = tree->selectionModel();
     for (int row : {2, 0})
-        selection->select(window.tree_model->index(row, 0),
+        selection->select(tree->model()->index(row, 0),
                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
     // A message that arrives now must wait for the end of the recovery, although the pump is
     // already due when the copy begins.
     const CarvedItemRecord late = record_at(src, 4, 0, 10);
-    window.msg_queue->put(WorkerMessage::carved_item(late));
+    window.message_queue().put(WorkerMessage::carved_item(late));
     std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPollIntervalMs));
 
     struct Frame {
@@ -353,7 +355,7 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
                           w->findChild<QLabel*>(QStringLiteral("lbl_recovery_bytes"))->text(),
                           w->findChild<QProgressBar*>()->value(),
                           QApplication::activeModalWidget() == w && w->isModal(),
-                          window.carved_items_data.count(late.id) > 0});
+                          window.carved_items().count(late.id) > 0});
         // The window is brought up to date at most every 50 ms: after this pause the next
         // block is due to be shown.
         if (frames.size() == 1)
@@ -361,8 +363,8 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     };
     application().installEventFilter(&spy);
     bool late_applied_before_page = true;
-    prompts.on_open_url = [&] { late_applied_before_page = window.carved_items_data.count(4) > 0; };
-    window.btn_recover->click();
+    prompts.on_open_url = [&] { late_applied_before_page = window.carved_items().count(4) > 0; };
+    window.findChild<QPushButton*>("btn_recover")->click();
     application().removeEventFilter(&spy);
 
     EXPECT_FALSE(late_applied_before_page);
@@ -401,9 +403,9 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     // The completion dialog does not hold the pump: the late message is applied meanwhile.
     ASSERT_NE(visible_popup(), nullptr);
     waited.restart();
-    while (window.carved_items_data.count(late.id) == 0 && waited.elapsed() < 5000)
+    while (window.carved_items().count(late.id) == 0 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_EQ(window.carved_items_data.count(late.id), 1u);
+    EXPECT_EQ(window.carved_items().count(late.id), 1u);
     EXPECT_NE(visible_popup(), nullptr);
     close_popups();
 }

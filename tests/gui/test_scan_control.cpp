@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "demo_generator.h"
+#include "engine.h"
 #include "gui_test_support.h"
 #include "test_support.h"
 
@@ -22,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QStringList options(const MainAppGUI& w) {
+QStringList options(const WindowWidgets& ui) {
     QStringList list;
-    for (int i = 0; i < w.combo_drives->count(); ++i)
-        list << w.combo_drives->itemText(i);
+    for (int i = 0; i < ui.combo_drives->count(); ++i)
+        list << ui.combo_drives->itemText(i);
     return list;
 }
 
@@ -58,8 +59,8 @@ protected:
     }
     void TearDown() override {
         // Leave no worker behind for the next test.
-        f.window->carver_engine->stop_scan();
-        wait_until([&] { return !f.window->carver_engine->is_scanning(); }, 30s);
+        f.window->engine().stop_scan();
+        wait_until([&] { return !f.window->engine().is_scanning(); }, 30s);
     }
 
     static TempDir* dir_;
@@ -73,14 +74,15 @@ std::string ScanControl::large_;
 
 TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     const QString root_option = "/ - Raíz de Sistema (/)";
-    EXPECT_EQ(options(w), QStringList{root_option});
-    EXPECT_EQ(w.combo_drives->currentText(), root_option);
+    EXPECT_EQ(options(ui), QStringList{root_option});
+    EXPECT_EQ(ui.combo_drives->currentText(), root_option);
 
     choose_image(f, demo_);
     const QString image_option = QString::fromStdString("FILE: " + demo_);
-    EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
-    EXPECT_EQ(w.combo_drives->currentText(), image_option);
+    EXPECT_EQ(options(ui), (QStringList{root_option, image_option}));
+    EXPECT_EQ(ui.combo_drives->currentText(), image_option);
     ASSERT_EQ(f.prompts.records.size(), 1u);
     EXPECT_EQ(f.prompts.records[0].title, "Seleccionar Imagen de Disco para Análisis");
     // "*.*" is every file on Windows; elsewhere names without a dot need "*" too.
@@ -90,33 +92,35 @@ TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
             ? "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.*)"
             : "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.* *)");
 
-    w.combo_drives->setCurrentIndex(0);
+    ui.combo_drives->setCurrentIndex(0);
     trigger(w, "act_load_image"); // the menu entry, same dialog; cancelled: nothing changes
-    EXPECT_EQ(w.combo_drives->currentIndex(), 0);
+    EXPECT_EQ(ui.combo_drives->currentIndex(), 0);
     choose_image(f, demo_); // the same image again: one option, selected
-    EXPECT_EQ(options(w), (QStringList{root_option, image_option}));
-    EXPECT_EQ(w.combo_drives->currentText(), image_option);
+    EXPECT_EQ(options(ui), (QStringList{root_option, image_option}));
+    EXPECT_EQ(ui.combo_drives->currentText(), image_option);
 
-    w.btn_refresh->click();
-    EXPECT_EQ(options(w), QStringList{root_option});
-    EXPECT_EQ(w.combo_drives->currentIndex(), 0);
+    ui.btn_refresh->click();
+    EXPECT_EQ(options(ui), QStringList{root_option});
+    EXPECT_EQ(ui.combo_drives->currentIndex(), 0);
     choose_image(f, demo_);
     trigger(w, "act_refresh");
-    EXPECT_EQ(options(w), QStringList{root_option});
+    EXPECT_EQ(options(ui), QStringList{root_option});
 }
 
 TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     const QString empty_filters = "Debes seleccionar al menos una extensión de video para buscar.";
     // A drive without administrator rights is refused before the formats are looked at.
-    w.has_admin_rights = [] { return false; };
-    w.combo_drives->addItem("  C: - C: [Disco Fijo]  ");
-    w.combo_drives->setCurrentIndex(w.combo_drives->count() - 1);
-    w.btn_deselect_all->click();
+    w.set_admin_check([] { return false; });
+    ui.combo_drives->addItem("  C: - C: [Disco Fijo]  ");
+    ui.combo_drives->setCurrentIndex(ui.combo_drives->count() - 1);
+    ui.btn_deselect_all->click();
     EXPECT_TRUE(w._get_selected_extensions().empty());
-    w.msg_queue->put(WorkerMessage::carved_item(CarvedVideoItem(1, ".mp4", 0, 24, "x").to_dict()));
+    w.message_queue().put(
+        WorkerMessage::carved_item(CarvedVideoItem(1, ".mp4", 0, 24, "x").to_dict()));
     w._poll_queue();
-    w.btn_start->click();
+    ui.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 1u);
     EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
     EXPECT_EQ(f.prompts.boxes()[0].title, "Permisos de Administrador Requeridos");
@@ -133,52 +137,53 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
                      }));
 
     // A question that fails counts as rights held: the formats are checked next.
-    w.has_admin_rights = []() -> bool { throw std::runtime_error("shell32 no disponible"); };
-    w.btn_start->click();
+    w.set_admin_check([]() -> bool { throw std::runtime_error("shell32 no disponible"); });
+    ui.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 2u);
     EXPECT_EQ(f.prompts.boxes()[1].title, "Filtros Vacíos");
     EXPECT_EQ(f.prompts.boxes()[1].text, empty_filters);
 
     // The root option of other systems is not a drive; with no format it is "Filtros Vacíos".
-    w.has_admin_rights = [] { return false; };
-    w.combo_drives->setCurrentIndex(0);
-    w.btn_start->click();
+    w.set_admin_check([] { return false; });
+    ui.combo_drives->setCurrentIndex(0);
+    ui.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 3u);
     EXPECT_EQ(f.prompts.boxes()[2].title, "Filtros Vacíos");
 
     // An empty source comes first of all.
-    w.combo_drives->clear();
-    w.btn_start->click();
+    ui.combo_drives->clear();
+    ui.btn_start->click();
     ASSERT_EQ(f.prompts.boxes().size(), 4u);
     EXPECT_EQ(f.prompts.boxes()[3].title, "Origen Requerido");
     EXPECT_EQ(f.prompts.boxes()[3].text,
               "Por favor selecciona una unidad o archivo binario para escanear.");
 
     // None of the refusals changed anything else.
-    EXPECT_EQ(w.tree->model()->rowCount(), 1);
-    EXPECT_EQ(w.carved_items_data.size(), 1u);
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Listo para escanear");
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_FALSE(w.btn_pause->isEnabled());
-    EXPECT_FALSE(w.carver_engine->is_scanning());
+    EXPECT_EQ(ui.tree->model()->rowCount(), 1);
+    EXPECT_EQ(w.carved_items().size(), 1u);
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Listo para escanear");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_pause->isEnabled());
+    EXPECT_FALSE(w.engine().is_scanning());
 
-    w.btn_select_all->click();
+    ui.btn_select_all->click();
     EXPECT_EQ(w._get_selected_extensions(), VIDEO_SIGNATURES.sorted_keys());
-    w.extension_vars.at(".avi")->setChecked(false);
-    w.extension_vars.at(".ts")->setChecked(false);
+    ui.format_box(".avi")->setChecked(false);
+    ui.format_box(".ts")->setChecked(false);
     EXPECT_EQ(w._get_selected_extensions(),
               (std::vector<std::string>{".3gp", ".flv", ".mkv", ".mov", ".mp4", ".mpg", ".wmv"}));
 }
 
 TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     choose_image(f, demo_);
-    w.combo_drives->setItemText(w.combo_drives->currentIndex(),
-                                QString::fromStdString("  FILE: " + demo_ + " \t"));
-    w.btn_start->click();
-    EXPECT_EQ(w.lbl_scan_status->text(),
+    ui.combo_drives->setItemText(ui.combo_drives->currentIndex(),
+                                 QString::fromStdString("  FILE: " + demo_ + " \t"));
+    ui.btn_start->click();
+    EXPECT_EQ(ui.lbl_scan_status->text(),
               QString::fromStdString("Estado: Escaneando " + demo_ + "..."));
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#89B4FA");
+    EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), "#89B4FA");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     const PromptRecord& box = f.prompts.boxes().back();
     const QStringList lines = box.text.split('\n');
@@ -188,12 +193,12 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
         << lines[1].toStdString();
     EXPECT_TRUE(lines[1].endsWith(" segundos."));
 
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
-    EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
-    EXPECT_EQ(w.scan_progressbar->value(), 100);
-    ASSERT_EQ(w.tree->model()->rowCount(), 14);
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
+    EXPECT_EQ(ui.lbl_scan_pct->text(), "100.0%");
+    EXPECT_EQ(ui.scan_progressbar->value(), 100);
+    ASSERT_EQ(ui.tree->model()->rowCount(), 14);
     auto cell = [&](int row, int column) {
-        return w.tree->model()->index(row, column).data().toString();
+        return ui.tree->model()->index(row, column).data().toString();
     };
     const QStringList first = {"1",         ".MP4",           "0x0000100000",
                                "1,048,576", "0.00 MB (24 B)", "Detectado"};
@@ -206,81 +211,83 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
         EXPECT_EQ(cell(2, c), third[c]);
         EXPECT_EQ(cell(13, c), last[c]);
     }
-    EXPECT_EQ(w.carved_items_data.at(14).source, demo_);
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_FALSE(w.btn_pause->isEnabled());
-    EXPECT_FALSE(w.btn_stop->isEnabled());
+    EXPECT_EQ(w.carved_items().at(14).source, demo_);
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_pause->isEnabled());
+    EXPECT_FALSE(ui.btn_stop->isEnabled());
 
     // A new start empties the table but keeps the last bar and percentage.
-    w.btn_start->click();
-    EXPECT_EQ(w.tree->model()->rowCount(), 0);
-    EXPECT_TRUE(w.carved_items_data.empty());
-    EXPECT_EQ(w.lbl_scan_pct->text(), "100.0%");
-    EXPECT_EQ(w.scan_progressbar->value(), 100);
+    ui.btn_start->click();
+    EXPECT_EQ(ui.tree->model()->rowCount(), 0);
+    EXPECT_TRUE(w.carved_items().empty());
+    EXPECT_EQ(ui.lbl_scan_pct->text(), "100.0%");
+    EXPECT_EQ(ui.scan_progressbar->value(), 100);
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
-    EXPECT_EQ(w.tree->model()->rowCount(), 14);
+    EXPECT_EQ(ui.tree->model()->rowCount(), 14);
 }
 
 TEST_F(ScanControl, RootSourceEndsWithTheScanErrorBox) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     trigger(w, "act_start");
     ASSERT_TRUE(wait_for_box(f, "Error de Escaneo"));
     const PromptRecord box = f.prompts.boxes().back();
     EXPECT_EQ(box.kind, "error");
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Error (" + box.text + ")");
-    EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), "#F38BA8");
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_FALSE(w.btn_stop->isEnabled());
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Error (" + box.text + ")");
+    EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), "#F38BA8");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_FALSE(ui.btn_stop->isEnabled());
 }
 
 TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     auto expect_state = [&](bool start, bool pause, bool stop, const char* pause_text,
                             const char* status, const char* colour) {
-        EXPECT_EQ(w.btn_start->isEnabled(), start);
-        EXPECT_EQ(w.btn_pause->isEnabled(), pause);
-        EXPECT_EQ(w.btn_stop->isEnabled(), stop);
-        EXPECT_EQ(w.btn_pause->text(), QString::fromUtf8(pause_text));
-        EXPECT_EQ(w.lbl_scan_status->text(), QString::fromUtf8(status));
-        EXPECT_EQ(text_colour(w.lbl_scan_status).name().toUpper(), colour);
+        EXPECT_EQ(ui.btn_start->isEnabled(), start);
+        EXPECT_EQ(ui.btn_pause->isEnabled(), pause);
+        EXPECT_EQ(ui.btn_stop->isEnabled(), stop);
+        EXPECT_EQ(ui.btn_pause->text(), QString::fromUtf8(pause_text));
+        EXPECT_EQ(ui.lbl_scan_status->text(), QString::fromUtf8(status));
+        EXPECT_EQ(text_colour(ui.lbl_scan_status).name().toUpper(), colour);
     };
     choose_image(f, large_);
     const std::string scanning = "Estado: Escaneando " + large_ + "...";
-    w.btn_start->click(); // Idle -> Scanning
-    w.btn_pause->click(); // -> Paused
-    EXPECT_TRUE(w.carver_engine->is_paused());
+    ui.btn_start->click(); // Idle -> Scanning
+    ui.btn_pause->click(); // -> Paused
+    EXPECT_TRUE(w.engine().is_paused());
     expect_state(false, true, true, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
     trigger(w, "act_pause"); // -> Scanning (menu)
-    EXPECT_FALSE(w.carver_engine->is_paused());
+    EXPECT_FALSE(w.engine().is_paused());
     expect_state(false, true, true, "⏸️ Pausar", "Estado: Escaneando...", "#89B4FA");
     trigger(w, "act_pause"); // Paused again
-    w.btn_stop->click();     // Paused -> Stopping
+    ui.btn_stop->click();    // Paused -> Stopping
     expect_state(false, false, false, "▶️ Reanudar", "Estado: Deteniendo escaneo...",
                  "#F38BA8");
     // A stopped scan ends like a finished one.
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
-    EXPECT_TRUE(w.lbl_scan_status->text().startsWith("Estado: Escaneo finalizado ("));
-    EXPECT_EQ(w.scan_progressbar->value(), 100);
-    EXPECT_TRUE(w.btn_start->isEnabled());
-    EXPECT_EQ(w.btn_pause->text(), "▶️ Reanudar"); // until the next start
+    EXPECT_TRUE(ui.lbl_scan_status->text().startsWith("Estado: Escaneo finalizado ("));
+    EXPECT_EQ(ui.scan_progressbar->value(), 100);
+    EXPECT_TRUE(ui.btn_start->isEnabled());
+    EXPECT_EQ(ui.btn_pause->text(), "▶️ Reanudar"); // until the next start
 
     // Idle: the menu's pause toggles the flag and the texts although nothing runs.
     trigger(w, "act_pause");
-    EXPECT_TRUE(w.carver_engine->is_paused());
+    EXPECT_TRUE(w.engine().is_paused());
     expect_state(true, false, false, "▶️ Reanudar", "Estado: Escaneo PAUSADO", "#FAB387");
     trigger(w, "act_pause");
-    EXPECT_FALSE(w.carver_engine->is_paused());
+    EXPECT_FALSE(w.engine().is_paused());
     // Idle: stop from the menu shows the stopping text; no message follows.
     trigger(w, "act_stop");
     expect_state(true, false, false, "⏸️ Pausar", "Estado: Deteniendo escaneo...", "#F38BA8");
     spin(300ms);
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
     EXPECT_EQ(f.prompts.count_titled("Escaneo Completado"), 1);
 
     // A start (menu) after a pause toggle while idle clears the flag and resets the caption.
     trigger(w, "act_pause");
     trigger(w, "act_start");
-    EXPECT_FALSE(w.carver_engine->is_paused());
+    EXPECT_FALSE(w.engine().is_paused());
     expect_state(false, true, true, "⏸️ Pausar", scanning.c_str(), "#89B4FA");
     trigger(w, "act_stop");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
@@ -288,33 +295,34 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
 
 TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     choose_image(f, large_);
-    w.btn_start->click();
-    ASSERT_TRUE(wait_until([&] { return w.tree->model()->rowCount() > 0; }));
+    ui.btn_start->click();
+    ASSERT_TRUE(wait_until([&] { return ui.tree->model()->rowCount() > 0; }));
     trigger(w, "act_pause");
-    ASSERT_TRUE(w.carver_engine->is_scanning()) << "the scan ended before it could be paused";
+    ASSERT_TRUE(w.engine().is_scanning()) << "the scan ended before it could be paused";
     spin(500ms); // items of the chunk in hand may still arrive
-    const int before = w.tree->model()->rowCount();
+    const int before = ui.tree->model()->rowCount();
     ASSERT_GT(before, 0);
 
     trigger(w, "act_start"); // ignored by the engine; the window starts over
-    EXPECT_EQ(w.tree->model()->rowCount(), 0);
-    EXPECT_TRUE(w.carved_items_data.empty());
-    EXPECT_EQ(w.btn_pause->text(), "⏸️ Pausar");
-    EXPECT_TRUE(w.carver_engine->is_paused()); // still paused
+    EXPECT_EQ(ui.tree->model()->rowCount(), 0);
+    EXPECT_TRUE(w.carved_items().empty());
+    EXPECT_EQ(ui.btn_pause->text(), "⏸️ Pausar");
+    EXPECT_TRUE(w.engine().is_paused()); // still paused
     spin(300ms);
-    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+    EXPECT_EQ(ui.tree->model()->rowCount(), 0);
 
-    w.btn_pause->click(); // resumes it
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Escaneando...");
+    ui.btn_pause->click(); // resumes it
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneando...");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
-    const int after = w.tree->model()->rowCount();
+    const int after = ui.tree->model()->rowCount();
     ASSERT_GT(after, 0);
-    EXPECT_EQ(w.tree->model()->index(0, 0).data().toString().toInt(), before + 1);
+    EXPECT_EQ(ui.tree->model()->index(0, 0).data().toString().toInt(), before + 1);
     const QString count = QString::number(before + after);
-    EXPECT_EQ(w.lbl_scan_status->text(),
+    EXPECT_EQ(ui.lbl_scan_status->text(),
               "Estado: Escaneo finalizado (" + count + " videos encontrados)");
-    EXPECT_EQ(w.carved_items_data.size(), static_cast<std::size_t>(after));
+    EXPECT_EQ(w.carved_items().size(), static_cast<std::size_t>(after));
 }
 
 } // namespace

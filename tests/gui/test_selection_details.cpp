@@ -62,10 +62,10 @@ protected:
     void scan(const std::string& path) {
         choose_image(f, path);
         const int boxes = f.prompts.count_titled("Escaneo Completado");
-        f.window->btn_start->click();
+        f.ui.btn_start->click();
         ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", boxes + 1));
     }
-    QString status() const { return f.window->lbl_preview_status->text(); }
+    QString status() const { return f.ui.lbl_preview_status->text(); }
     bool wait_status(const char* text) {
         return wait_until([&] { return status() == text; }, 60s);
     }
@@ -81,64 +81,67 @@ std::string SelectionDetails::clip_image_;
 
 TEST_F(SelectionDetails, ARowShowsItsDetailsAtOnceAndItsThumbnailShortlyAfter) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     scan(clip_image_);
     // The clip's own start (its "ftyp" box) is the item at 1 MiB.
     int row = -1;
-    for (int i = 0; i < w.tree->model()->rowCount(); ++i)
-        if (w.carved_items_data.at(w.tree_model->id_at(i)).offset_dec == 1048576u)
+    for (int i = 0; i < ui.tree->model()->rowCount(); ++i)
+        if (w.carved_items().at(ui.tree_model->id_at(i)).offset_dec == 1048576u)
             row = i;
     ASSERT_GE(row, 0);
-    const CarvedItemRecord r = w.carved_items_data.at(w.tree_model->id_at(row));
+    const CarvedItemRecord r = w.carved_items().at(ui.tree_model->id_at(row));
     const QString id_text = QString("ID Ítem: #%1").arg(r.id);
 
-    w.tree->selectRow(row);
-    EXPECT_EQ(w.lbl_det_id->text(), id_text);
-    EXPECT_EQ(w.lbl_det_format->text(),
+    ui.tree->selectRow(row);
+    EXPECT_EQ(ui.lbl_det_id->text(), id_text);
+    EXPECT_EQ(ui.lbl_det_format->text(),
               "Formato / Extensión: " + QString::fromStdString(r.ext).toUpper());
-    EXPECT_EQ(w.lbl_det_offset->text(), "Offset Sector: 0x0000100000 (1,048,576 bytes)");
-    EXPECT_EQ(w.lbl_det_size->text(), "Tamaño Reconstruido: " + QString::fromStdString(r.size_str));
-    EXPECT_EQ(w.lbl_det_confidence->text(),
+    EXPECT_EQ(ui.lbl_det_offset->text(), "Offset Sector: 0x0000100000 (1,048,576 bytes)");
+    EXPECT_EQ(ui.lbl_det_size->text(),
+              "Tamaño Reconstruido: " + QString::fromStdString(r.size_str));
+    EXPECT_EQ(ui.lbl_det_confidence->text(),
               "Estado de Integridad: Alta (Cabecera y Formato Válidos)");
     EXPECT_EQ(status(), kLoading);
-    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#FAB387");
-    EXPECT_FALSE(w.lbl_preview_img->text().isEmpty()); // the hint until the result comes
+    EXPECT_EQ(text_colour(ui.lbl_preview_status).name().toUpper(), "#FAB387");
+    EXPECT_FALSE(ui.lbl_preview_img->text().isEmpty()); // the hint until the result comes
 
     ASSERT_TRUE(wait_status(kObtained)) << status().toStdString();
-    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#A6E3A1");
-    EXPECT_EQ(w.current_preview_img.size(), QSize(340, 220));
-    EXPECT_TRUE(w.lbl_preview_img->text().isEmpty());
-    ASSERT_FALSE(w.lbl_preview_img->pixmap().isNull());
+    EXPECT_EQ(text_colour(ui.lbl_preview_status).name().toUpper(), "#A6E3A1");
+    EXPECT_EQ(w.preview_image().size(), QSize(340, 220));
+    EXPECT_TRUE(ui.lbl_preview_img->text().isEmpty());
+    ASSERT_FALSE(ui.lbl_preview_img->pixmap().isNull());
     // The test pattern is colourful: the middle of the thumbnail is not the letterbox black.
-    const QImage shown = w.current_preview_img.toImage();
+    const QImage shown = w.preview_image().toImage();
     EXPECT_NE(shown.pixelColor(170, 110), QColor(Qt::black));
 
     // Deselecting leaves everything as it was.
-    w.tree->clearSelection();
+    ui.tree->clearSelection();
     spin(200ms);
-    EXPECT_EQ(w.lbl_det_id->text(), id_text);
+    EXPECT_EQ(ui.lbl_det_id->text(), id_text);
     EXPECT_EQ(status(), kObtained);
-    EXPECT_FALSE(w.current_preview_img.isNull());
+    EXPECT_FALSE(w.preview_image().isNull());
 }
 
 TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     scan(demo_);
-    ASSERT_EQ(w.tree->model()->rowCount(), 14);
+    ASSERT_EQ(ui.tree->model()->rowCount(), 14);
 
     // Rows 7 and 3 (ids 8 and 4) selected: the topmost, id 4, is shown.
-    auto* selection = w.tree->selectionModel();
-    selection->select(w.tree->model()->index(7, 0),
+    auto* selection = ui.tree->selectionModel();
+    selection->select(ui.tree->model()->index(7, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #8");
-    selection->select(w.tree->model()->index(3, 0),
+    EXPECT_EQ(ui.lbl_det_id->text(), "ID Ítem: #8");
+    selection->select(ui.tree->model()->index(3, 0),
                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
-    EXPECT_EQ(w.lbl_det_format->text(), "Formato / Extensión: .MKV");
-    EXPECT_EQ(w.lbl_det_offset->text(), "Offset Sector: 0x0000500000 (5,242,880 bytes)");
-    EXPECT_EQ(w.lbl_det_size->text(), "Tamaño Reconstruido: 15.00 MB (15,728,640 B)");
+    EXPECT_EQ(ui.lbl_det_id->text(), "ID Ítem: #4");
+    EXPECT_EQ(ui.lbl_det_format->text(), "Formato / Extensión: .MKV");
+    EXPECT_EQ(ui.lbl_det_offset->text(), "Offset Sector: 0x0000500000 (5,242,880 bytes)");
+    EXPECT_EQ(ui.lbl_det_size->text(), "Tamaño Reconstruido: 15.00 MB (15,728,640 B)");
     ASSERT_TRUE(wait_status(kUnavailable)) << status().toStdString();
-    EXPECT_EQ(text_colour(w.lbl_preview_status).name().toUpper(), "#F38BA8");
-    EXPECT_EQ(w.current_preview_img.size(), QSize(340, 220));
+    EXPECT_EQ(text_colour(ui.lbl_preview_status).name().toUpper(), "#F38BA8");
+    EXPECT_EQ(w.preview_image().size(), QSize(340, 220));
 
     // A result for an item of an older request (or scan) is still shown when it comes.
     PreviewRecord late;
@@ -146,21 +149,21 @@ TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
     late.success = true;
     late.image = RgbImage(340, 220, 10, 200, 30);
     late.message = "Previsualización obtenida correctamente";
-    w.msg_queue->put(WorkerMessage::preview_ready(late));
+    w.message_queue().put(WorkerMessage::preview_ready(late));
     ASSERT_TRUE(wait_status(kObtained));
-    EXPECT_EQ(w.current_preview_img.toImage().pixelColor(5, 5), QColor(10, 200, 30));
-    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
+    EXPECT_EQ(w.preview_image().toImage().pixelColor(5, 5), QColor(10, 200, 30));
+    EXPECT_EQ(ui.lbl_det_id->text(), "ID Ítem: #4");
 
     // A new scan keeps the pane as it is.
-    w.btn_start->click();
-    EXPECT_EQ(w.lbl_det_id->text(), "ID Ítem: #4");
+    ui.btn_start->click();
+    EXPECT_EQ(ui.lbl_det_id->text(), "ID Ítem: #4");
     EXPECT_EQ(status(), kObtained);
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
 }
 
 TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
-    MainAppGUI& w = *f.window;
-    w.btn_recover->click();
+    const WindowWidgets& ui = f.ui;
+    ui.btn_recover->click();
     ASSERT_EQ(f.prompts.boxes().size(), 1u);
     EXPECT_EQ(f.prompts.boxes()[0].kind, "warning");
     EXPECT_EQ(f.prompts.boxes()[0].title, "Selección Requerida");
@@ -168,9 +171,9 @@ TEST_F(SelectionDetails, RecoverNeedsASelectionThenAsksForTheFolder) {
               "Por favor selecciona uno o más archivos de video de la lista para recuperar.");
 
     scan(demo_);
-    w.tree->selectRow(4);
+    ui.tree->selectRow(4);
     const std::size_t records = f.prompts.records.size();
-    w.btn_recover->click(); // the folder dialog, cancelled
+    ui.btn_recover->click(); // the folder dialog, cancelled
     ASSERT_GT(f.prompts.records.size(), records);
     EXPECT_EQ(f.prompts.records[records].kind, "choose_folder");
 }

@@ -16,6 +16,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "engine.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
 
@@ -25,7 +26,7 @@ namespace {
 TEST(WindowLayout, TitleSizesAndPanelOrder) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
-    EXPECT_EQ(w.root, &w);
+    EXPECT_EQ(w.objectName(), "root");
     EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
     EXPECT_EQ(w.windowTitle(), "REELSIFT PRO 2026 - Recuperador Avanzado de Video");
     EXPECT_EQ(w.size(), QSize(1280, 800));
@@ -35,7 +36,7 @@ TEST(WindowLayout, TitleSizesAndPanelOrder) {
 
     std::vector<QString> names;
     int last_y = -1;
-    for (QWidget* panel : w.panels) {
+    for (QWidget* panel : w.panels()) {
         names.push_back(panel->objectName());
         EXPECT_GT(panel->y(), last_y) << panel->objectName().toStdString();
         last_y = panel->y();
@@ -52,22 +53,24 @@ TEST(WindowLayout, TitleSizesAndPanelOrder) {
 TEST(WindowLayout, OnlyTheSplitPanelGrowsAndItsPanesShareWidthThreeToTwo) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     w.resize(1480, 900);
     spin(std::chrono::milliseconds(50));
     std::vector<int> heights;
-    for (QWidget* panel : w.panels)
+    for (QWidget* panel : w.panels())
         heights.push_back(panel->height());
-    const QList<int> panes = w.main_split->sizes();
+    const QList<int> panes = ui.main_split->sizes();
 
     w.resize(1680, 1100);
     spin(std::chrono::milliseconds(50));
-    for (std::size_t i = 0; i < w.panels.size(); ++i) {
-        if (w.panels[i] == w.main_split)
-            EXPECT_EQ(w.panels[i]->height(), heights[i] + 200);
+    for (std::size_t i = 0; i < w.panels().size(); ++i) {
+        if (w.panels()[i] == ui.main_split)
+            EXPECT_EQ(w.panels()[i]->height(), heights[i] + 200);
         else
-            EXPECT_EQ(w.panels[i]->height(), heights[i]) << w.panels[i]->objectName().toStdString();
+            EXPECT_EQ(w.panels()[i]->height(), heights[i])
+                << w.panels()[i]->objectName().toStdString();
     }
-    const QList<int> wider = w.main_split->sizes();
+    const QList<int> wider = ui.main_split->sizes();
     const int gained_left = wider[0] - panes[0];
     const int gained_right = wider[1] - panes[1];
     EXPECT_EQ(gained_left + gained_right, 200);
@@ -77,97 +80,88 @@ TEST(WindowLayout, OnlyTheSplitPanelGrowsAndItsPanesShareWidthThreeToTwo) {
 TEST(WindowLayout, InitialTextsAndStates) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     struct Case {
-        QLabel* label;
         const char* name;
         const char* text;
     };
     const Case labels[] = {
-        {w.lbl_det_id, "lbl_det_id", "ID Ítem: --"},
-        {w.lbl_det_format, "lbl_det_format", "Formato / Extensión: --"},
-        {w.lbl_det_offset, "lbl_det_offset", "Offset Sector: --"},
-        {w.lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --"},
-        {w.lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --"},
-        {w.lbl_preview_status, "lbl_preview_status", "Estado: Esperando selección"},
-        {w.lbl_preview_img, "lbl_preview_img",
-         "Selecciona un archivo de la lista\npara ver su miniatura"},
-        {w.lbl_scan_status, "lbl_scan_status", "Estado: Listo para escanear"},
-        {w.lbl_scan_pct, "lbl_scan_pct", "0.0%"},
-        {w.lbl_metric_offset, "lbl_metric_offset", "Offset Actual: 0x00000000 (0 MB)"},
-        {w.lbl_metric_speed, "lbl_metric_speed", "Velocidad: 0.00 MB/s"},
-        {w.lbl_metric_found, "lbl_metric_found", "Videos Encontrados: 0"},
+        {"lbl_det_id", "ID Ítem: --"},
+        {"lbl_det_format", "Formato / Extensión: --"},
+        {"lbl_det_offset", "Offset Sector: --"},
+        {"lbl_det_size", "Tamaño Reconstruido: --"},
+        {"lbl_det_confidence", "Estado de Integridad: --"},
+        {"lbl_preview_status", "Estado: Esperando selección"},
+        {"lbl_preview_img", "Selecciona un archivo de la lista\npara ver su miniatura"},
+        {"lbl_scan_status", "Estado: Listo para escanear"},
+        {"lbl_scan_pct", "0.0%"},
+        {"lbl_metric_offset", "Offset Actual: 0x00000000 (0 MB)"},
+        {"lbl_metric_speed", "Velocidad: 0.00 MB/s"},
+        {"lbl_metric_found", "Videos Encontrados: 0"},
     };
     for (const Case& c : labels) {
-        EXPECT_EQ(c.label->objectName(), c.name);
-        EXPECT_EQ(c.label->text(), QString::fromUtf8(c.text)) << c.name;
-        EXPECT_EQ(w.findChild<QLabel*>(c.name), c.label);
+        const QLabel* label = w.findChild<QLabel*>(c.name);
+        ASSERT_NE(label, nullptr) << c.name;
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text)) << c.name;
     }
-    EXPECT_TRUE(w.lbl_preview_img->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(ui.lbl_preview_img->alignment() & Qt::AlignHCenter);
 
     struct ButtonCase {
-        QPushButton* button;
         const char* name;
         const char* text;
         bool enabled;
     };
     const ButtonCase buttons[] = {
-        {w.btn_start, "btn_start", "▶️ INICIAR ESCANEO", true},
-        {w.btn_pause, "btn_pause", "⏸️ Pausar", false},
-        {w.btn_stop, "btn_stop", "⏹️ Detener", false},
-        {w.btn_recover, "btn_recover", "💾 RECUPERAR ARCHIVOS SELECCIONADOS", true},
-        {w.btn_refresh, "btn_refresh", "🔄 Refrescar Unidades", true},
-        {w.btn_load_image, "btn_load_image", "📁 Cargar Imagen (.img / .raw)", true},
-        {w.btn_select_all, "btn_select_all", "Seleccionar Todo", true},
-        {w.btn_deselect_all, "btn_deselect_all", "Deseleccionar Todo", true},
+        {"btn_start", "▶️ INICIAR ESCANEO", true},
+        {"btn_pause", "⏸️ Pausar", false},
+        {"btn_stop", "⏹️ Detener", false},
+        {"btn_recover", "💾 RECUPERAR ARCHIVOS SELECCIONADOS", true},
+        {"btn_refresh", "🔄 Refrescar Unidades", true},
+        {"btn_load_image", "📁 Cargar Imagen (.img / .raw)", true},
+        {"btn_select_all", "Seleccionar Todo", true},
+        {"btn_deselect_all", "Deseleccionar Todo", true},
     };
     for (const ButtonCase& c : buttons) {
-        EXPECT_EQ(c.button->objectName(), c.name);
-        EXPECT_EQ(c.button->text(), QString::fromUtf8(c.text)) << c.name;
-        EXPECT_EQ(c.button->isEnabled(), c.enabled) << c.name;
+        const QPushButton* button = w.findChild<QPushButton*>(c.name);
+        ASSERT_NE(button, nullptr) << c.name;
+        EXPECT_EQ(button->text(), QString::fromUtf8(c.text)) << c.name;
+        EXPECT_EQ(button->isEnabled(), c.enabled) << c.name;
     }
-    EXPECT_EQ(w.scan_progressbar->objectName(), "scan_progressbar");
-    EXPECT_EQ(w.scan_progressbar->minimum(), 0);
-    EXPECT_EQ(w.scan_progressbar->maximum(), 100);
-    EXPECT_EQ(w.scan_progressbar->value(), 0);
-    EXPECT_EQ(w.scan_progressbar->height(), 16);
-    EXPECT_EQ(w.combo_drives->objectName(), "combo_drives");
-    EXPECT_FALSE(w.combo_drives->isEditable());
-    EXPECT_EQ(w.tree->objectName(), "tree");
-    EXPECT_EQ(w.ext_checkboxes_frame->objectName(), "ext_checkboxes_frame");
-    EXPECT_EQ(w.preview_canvas_frame->objectName(), "preview_canvas_frame");
-    EXPECT_TRUE(w.carved_items_data.empty());
-    EXPECT_TRUE(w.current_preview_img.isNull());
-    EXPECT_EQ(w.tree->model()->rowCount(), 0);
+    EXPECT_EQ(ui.scan_progressbar->minimum(), 0);
+    EXPECT_EQ(ui.scan_progressbar->maximum(), 100);
+    EXPECT_EQ(ui.scan_progressbar->value(), 0);
+    EXPECT_EQ(ui.scan_progressbar->height(), 16);
+    EXPECT_FALSE(ui.combo_drives->isEditable());
+    EXPECT_TRUE(w.carved_items().empty());
+    EXPECT_TRUE(w.preview_image().isNull());
+    EXPECT_EQ(ui.tree->model()->rowCount(), 0);
 
     // Pause and stop do nothing while disabled.
-    QTest::mouseClick(w.btn_pause, Qt::LeftButton);
-    QTest::mouseClick(w.btn_stop, Qt::LeftButton);
-    EXPECT_EQ(w.lbl_scan_status->text(), "Estado: Listo para escanear");
-    EXPECT_FALSE(w.carver_engine->is_paused());
+    QTest::mouseClick(ui.btn_pause, Qt::LeftButton);
+    QTest::mouseClick(ui.btn_stop, Qt::LeftButton);
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Listo para escanear");
+    EXPECT_FALSE(w.engine().is_paused());
 }
 
 TEST(WindowLayout, FormatBoxesFollowTheSortedSignatureKeys) {
     WindowFixture f;
-    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     QStringList captions;
-    for (QCheckBox* box : w.ext_checkboxes_frame->findChildren<QCheckBox*>()) {
+    for (QCheckBox* box : ui.ext_checkboxes_frame->findChildren<QCheckBox*>()) {
         captions << box->text();
         EXPECT_TRUE(box->isChecked());
         EXPECT_EQ(box->font().pointSize(), 9);
     }
     EXPECT_EQ(captions,
               (QStringList{".3GP", ".AVI", ".FLV", ".MKV", ".MOV", ".MP4", ".MPG", ".TS", ".WMV"}));
-    std::vector<std::string> keys;
-    for (const auto& [key, box] : w.extension_vars) {
-        keys.push_back(key);
-        EXPECT_EQ(box->text(), QString::fromStdString(key).toUpper());
-    }
-    EXPECT_EQ(keys, VIDEO_SIGNATURES.sorted_keys());
+    for (const std::string& key : VIDEO_SIGNATURES.sorted_keys())
+        EXPECT_EQ(ui.format_box(key)->text(), QString::fromStdString(key).toUpper());
 }
 
 TEST(WindowLayout, FontsOfTheNamedTexts) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     struct Case {
         QWidget* widget;
         int points;
@@ -177,19 +171,19 @@ TEST(WindowLayout, FontsOfTheNamedTexts) {
     const Case cases[] = {
         {w.findChild<QLabel*>("lbl_title"), 16, true, false},
         {w.findChild<QLabel*>("lbl_subtitle"), 10, false, true},
-        {w.lbl_det_id, 9, true, false},
-        {w.lbl_det_format, 10, false, false},
-        {w.lbl_preview_status, 9, false, true},
-        {w.lbl_scan_status, 10, true, false},
-        {w.lbl_scan_pct, 10, true, false},
-        {w.lbl_metric_offset, 9, false, false},
-        {w.lbl_metric_found, 9, true, false},
-        {w.lbl_preview_img, 10, false, false},
-        {w.btn_start, 10, true, false},
-        {w.combo_drives, 10, false, false},
-        {w.tree, 9, false, false},
-        {w.tree->horizontalHeader(), 10, true, false},
-        {w.btn_promo_free, 9, true, false},
+        {ui.lbl_det_id, 9, true, false},
+        {ui.lbl_det_format, 10, false, false},
+        {ui.lbl_preview_status, 9, false, true},
+        {ui.lbl_scan_status, 10, true, false},
+        {ui.lbl_scan_pct, 10, true, false},
+        {ui.lbl_metric_offset, 9, false, false},
+        {ui.lbl_metric_found, 9, true, false},
+        {ui.lbl_preview_img, 10, false, false},
+        {ui.btn_start, 10, true, false},
+        {ui.combo_drives, 10, false, false},
+        {ui.tree, 9, false, false},
+        {ui.tree->horizontalHeader(), 10, true, false},
+        {ui.btn_promo_free, 9, true, false},
         {w.findChild<QLabel*>("lbl_promo_main"), 11, true, false},
     };
     for (const Case& c : cases) {
@@ -207,6 +201,7 @@ TEST(WindowLayout, FontsOfTheNamedTexts) {
 TEST(WindowLayout, ThemeColoursAsDrawn) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
     spin(std::chrono::milliseconds(50));
     struct Case {
         QWidget* widget;
@@ -217,25 +212,25 @@ TEST(WindowLayout, ThemeColoursAsDrawn) {
         {w.findChild<QWidget*>("header_panel"), "#25263A", nullptr},
         {w.findChild<QLabel*>("lbl_title"), "#25263A", "#89B4FA"},
         {w.findChild<QLabel*>("lbl_subtitle"), "#25263A", "#A6ADC8"},
-        {w.lbl_scan_status, "#25263A", "#89B4FA"},
-        {w.lbl_preview_status, "#25263A", "#89B4FA"},
-        {w.lbl_scan_pct, "#1E1E2E", "#CDD6F4"},
-        {w.lbl_metric_found, "#1E1E2E", "#A6E3A1"},
-        {w.lbl_det_format, "#1E1E2E", "#CDD6F4"},
-        {w.lbl_preview_img, "#181825", "#A6ADC8"},
-        {w.preview_canvas_frame, "#313244", nullptr}, // its 1-pixel border
-        {w.btn_start, "#2E7D32", "#FFFFFF"},
-        {w.btn_refresh, "#313244", "#CDD6F4"},
-        {w.btn_pause, "#181825", nullptr}, // disabled
-        {w.btn_stop, "#181825", nullptr},
-        {w.btn_recover, "#2E7D32", "#FFFFFF"},
-        {w.extension_vars.at(".mp4"), "#25263A", "#CDD6F4"},
+        {ui.lbl_scan_status, "#25263A", "#89B4FA"},
+        {ui.lbl_preview_status, "#25263A", "#89B4FA"},
+        {ui.lbl_scan_pct, "#1E1E2E", "#CDD6F4"},
+        {ui.lbl_metric_found, "#1E1E2E", "#A6E3A1"},
+        {ui.lbl_det_format, "#1E1E2E", "#CDD6F4"},
+        {ui.lbl_preview_img, "#181825", "#A6ADC8"},
+        {ui.preview_canvas_frame, "#313244", nullptr}, // its 1-pixel border
+        {ui.btn_start, "#2E7D32", "#FFFFFF"},
+        {ui.btn_refresh, "#313244", "#CDD6F4"},
+        {ui.btn_pause, "#181825", nullptr}, // disabled
+        {ui.btn_stop, "#181825", nullptr},
+        {ui.btn_recover, "#2E7D32", "#FFFFFF"},
+        {ui.format_box(".mp4"), "#25263A", "#CDD6F4"},
         {w.findChild<QWidget*>("promo_banner"), "#89B4FA", nullptr}, // its border
-        {w.btn_promo_free, "#1565C0", "#FFFFFF"},
-        {w.btn_promo_buy, "#2E7D32", "#FFFFFF"},
-        {w.tree->viewport(), "#181825", nullptr},
-        {w.tree->horizontalHeader()->viewport(), "#313244", nullptr},
-        {w.scan_progressbar, "#181825", nullptr},
+        {ui.btn_promo_free, "#1565C0", "#FFFFFF"},
+        {ui.btn_promo_buy, "#2E7D32", "#FFFFFF"},
+        {ui.tree->viewport(), "#181825", nullptr},
+        {ui.tree->horizontalHeader()->viewport(), "#313244", nullptr},
+        {ui.scan_progressbar, "#181825", nullptr},
     };
     for (const Case& c : cases) {
         ASSERT_NE(c.widget, nullptr);
@@ -249,13 +244,13 @@ TEST(WindowLayout, ThemeColoursAsDrawn) {
     }
     // The window's own background, and the progress bar's fill once it moves.
     EXPECT_EQ(pixel_of(&w, w.width() - 3, w.height() - 3).name().toUpper(), "#1E1E2E");
-    w.scan_progressbar->setValue(100);
-    EXPECT_EQ(pixel_of(w.scan_progressbar, 5, 8).name().toUpper(), "#89B4FA");
+    ui.scan_progressbar->setValue(100);
+    EXPECT_EQ(pixel_of(ui.scan_progressbar, 5, 8).name().toUpper(), "#89B4FA");
 }
 
 TEST(WindowLayout, ResultsTableColumnsAndSelection) {
     WindowFixture f;
-    QTableView* tree = f.window->tree;
+    QTableView* tree = f.ui.tree;
     struct Case {
         const char* heading;
         int width;
