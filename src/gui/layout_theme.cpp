@@ -58,6 +58,14 @@ void MainAppGUI::_setup_theme_styles() {
     setStyleSheet(window_style_sheet());
 }
 
+void MainAppGUI::_add_panel(QWidget* panel, int space_above, int space_below, int stretch) {
+    if (space_above > 0)
+        stack_->addSpacing(space_above);
+    stack_->addWidget(panel, stretch);
+    stack_->addSpacing(space_below);
+    panels_.push_back(panel);
+}
+
 void MainAppGUI::_build_header_panel() {
     auto* header = named(card(nullptr), "header_panel");
     auto* row = new QHBoxLayout(header);
@@ -75,10 +83,7 @@ void MainAppGUI::_build_header_panel() {
     row->addSpacing(15);
     row->addStretch(1);
 
-    stack_->addSpacing(10);
-    stack_->addWidget(header);
-    stack_->addSpacing(5);
-    panels_.push_back(header);
+    _add_panel(header, 10, 5);
 }
 
 void MainAppGUI::_build_config_panel() {
@@ -167,10 +172,7 @@ void MainAppGUI::_build_config_panel() {
     rows->addSpacing(5 + 8);
     rows->addWidget(button_row);
 
-    stack_->addSpacing(5);
-    stack_->addWidget(panel);
-    stack_->addSpacing(5);
-    panels_.push_back(panel);
+    _add_panel(panel, 5, 5);
 }
 
 void MainAppGUI::_build_main_split_panel() {
@@ -251,10 +253,7 @@ void MainAppGUI::_build_main_split_panel() {
     main_split->addWidget(left);
     main_split->addWidget(right);
 
-    stack_->addSpacing(5);
-    stack_->addWidget(main_split, 1);
-    stack_->addSpacing(5);
-    panels_.push_back(main_split);
+    _add_panel(main_split, 5, 5, 1);
 }
 
 void MainAppGUI::_build_progress_panel() {
@@ -302,10 +301,7 @@ void MainAppGUI::_build_progress_panel() {
     layout->addSpacing(2 + 4);
     layout->addWidget(metrics_row);
 
-    stack_->addSpacing(5);
-    stack_->addWidget(panel);
-    stack_->addSpacing(5);
-    panels_.push_back(panel);
+    _add_panel(panel, 5, 5);
 }
 
 void MainAppGUI::_build_bottom_status_panel() {
@@ -320,10 +316,7 @@ void MainAppGUI::_build_bottom_status_panel() {
     layout->addWidget(btn_recover);
     connect(btn_recover, &QPushButton::clicked, this, &MainAppGUI::_recover_selected_files);
 
-    stack_->addSpacing(5);
-    stack_->addWidget(panel);
-    stack_->addSpacing(10);
-    panels_.push_back(panel);
+    _add_panel(panel, 5, 10);
 }
 
 } // namespace reelsift

@@ -94,6 +94,9 @@ private:
     void _build_main_split_panel();
     void _build_progress_panel();
     void _build_bottom_status_panel();
+    // Adds a built panel to the bottom of the stack, with the given space above and below it;
+    // only the split panel has a stretch.
+    void _add_panel(QWidget* panel, int space_above, int space_below, int stretch = 0);
 
     // --- message pump ---
     void _apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows);

@@ -198,9 +198,7 @@ void MainAppGUI::_build_promotional_banner() {
             [this] { prompts.open_url(QString::fromUtf8(URL_BUY_QUENROVA)); });
     layout->addWidget(button_box);
 
-    stack_->addWidget(banner);
-    stack_->addSpacing(5);
-    panels_.push_back(banner);
+    _add_panel(banner, 0, 5);
 }
 
 void MainAppGUI::_show_help_guide() {
@@ -209,14 +207,16 @@ void MainAppGUI::_show_help_guide() {
     guide->setAttribute(Qt::WA_DeleteOnClose);
     guide->setWindowTitle(QStringLiteral("📖 Guía de Uso - Reelsift Pro 2026"));
     guide->resize(780, 620);
-    guide->setStyleSheet(QStringLiteral(
-        "QDialog#help_window { background-color: #1E1E2E; }"
-        "QFrame#guide_header { background-color: #25263A; border: none; }"
-        "QLabel#lbl_guide_title { background-color: #25263A; color: #89B4FA; }"
-        "QLabel#lbl_guide_subtitle { background-color: #25263A; color: #A6ADC8; }"
-        "QWidget#guide_text_frame { background-color: #1E1E2E; }"
-        "QPlainTextEdit#guide_text { background-color: #181825; color: #CDD6F4;"
-        " selection-background-color: #45475A; border: 1px solid #313244; padding: 10px; }"));
+    guide->setStyleSheet(themed(
+        "QDialog#help_window { background-color: ${BG_COLOR}; }"
+        "QFrame#guide_header { background-color: ${CARD_COLOR}; border: none; }"
+        "QLabel#lbl_guide_title { background-color: ${CARD_COLOR}; color: ${ACCENT_BLUE}; }"
+        "QLabel#lbl_guide_subtitle"
+        " { background-color: ${CARD_COLOR}; color: ${SUBTLE_TEXT_COLOR}; }"
+        "QWidget#guide_text_frame { background-color: ${BG_COLOR}; }"
+        "QPlainTextEdit#guide_text { background-color: ${SURFACE_COLOR}; color: ${TEXT_COLOR};"
+        " selection-background-color: ${HOVER_COLOR}; border: 1px solid ${BORDER_COLOR};"
+        " padding: 10px; }"));
     guide->setWindowModality(Qt::ApplicationModal);
 
     auto* layout = new QVBoxLayout(guide);

@@ -23,6 +23,7 @@
 #include "promotion_urls.h"
 #include "prompts.h"
 #include "recovery_copy.h"
+#include "theme.h"
 
 namespace reelsift {
 
@@ -53,8 +54,8 @@ public:
         setWindowFlag(Qt::WindowCloseButtonHint, false);
         setWindowFlag(Qt::WindowContextHelpButtonHint, false);
         setFixedSize(460, 130);
-        setStyleSheet(QStringLiteral("QDialog#recovery_progress { background-color: #1E1E2E; }"
-                                     "QLabel { color: #CDD6F4; background-color: #1E1E2E; }"));
+        setStyleSheet(themed("QDialog#recovery_progress { background-color: ${BG_COLOR}; }"
+                             "QLabel { color: ${TEXT_COLOR}; background-color: ${BG_COLOR}; }"));
 
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(20, 15, 20, 15);
@@ -180,13 +181,14 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     dialog->setWindowTitle(QStringLiteral("¡Video reparado con éxito! 🚀"));
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setFixedSize(680, 480);
-    dialog->setStyleSheet(QStringLiteral(
-        "QDialog#success_popup { background-color: #1E1E2E; }"
-        "QFrame#popup_header, QFrame#popup_header QLabel { background-color: #1B4D2E; }"
-        "QFrame#popup_body { background-color: #1E1E2E; }"
-        "QFrame#popup_card { background-color: #25263A; border: 1px solid #89B4FA; }"
+    dialog->setStyleSheet(themed(
+        "QDialog#success_popup { background-color: ${BG_COLOR}; }"
+        "QFrame#popup_header, QFrame#popup_header QLabel"
+        " { background-color: ${SUCCESS_BAND_COLOR}; }"
+        "QFrame#popup_body { background-color: ${BG_COLOR}; }"
+        "QFrame#popup_card { background-color: ${CARD_COLOR}; border: 1px solid ${ACCENT_BLUE}; }"
         "QFrame#popup_card QLabel, QFrame#popup_card QWidget#popup_buttons"
-        " { background-color: #25263A; border: none; }"));
+        " { background-color: ${CARD_COLOR}; border: none; }"));
 
     auto* outer = new QVBoxLayout(dialog);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -201,7 +203,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     auto* title = new QLabel(QStringLiteral("¡Video reparado con éxito! 🚀"), header);
     title->setObjectName(QStringLiteral("lbl_popup_title"));
     title->setFont(ui_font(16, true));
-    title->setStyleSheet(QStringLiteral("color: #A6E3A1;"));
+    set_label_colour(title, ACCENT_GREEN);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* report =
         new QLabel(QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
@@ -209,7 +211,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                    header);
     report->setObjectName(QStringLiteral("lbl_popup_report"));
     report->setFont(ui_font(10));
-    report->setStyleSheet(QStringLiteral("color: #E0F2FE;"));
+    set_label_colour(report, SUCCESS_REPORT_COLOR);
     report->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     report->setTextFormat(Qt::PlainText);
     header_layout->addWidget(title);
@@ -233,7 +235,7 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
         card);
     promo->setObjectName(QStringLiteral("lbl_popup_promo"));
     promo->setFont(ui_font(11));
-    promo->setStyleSheet(QStringLiteral("color: #CDD6F4;"));
+    set_label_colour(promo, TEXT_COLOR);
     promo->setTextFormat(Qt::PlainText);
     promo->setWordWrap(true);
     promo->setMaximumWidth(580);
@@ -255,10 +257,10 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
         button->setFlat(true);
         button->setAutoDefault(false);
         button->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; color: #FFFFFF; border: none;"
-                           " padding: 8px 15px; }"
-                           "QPushButton:hover, QPushButton:pressed { background-color: %2;"
-                           " color: #FFFFFF; }")
+            themed("QPushButton { background-color: %1; color: ${PROMO_BUTTON_TEXT_COLOR};"
+                   " border: none; padding: 8px 15px; }"
+                   "QPushButton:hover, QPushButton:pressed { background-color: %2;"
+                   " color: ${PROMO_BUTTON_TEXT_COLOR}; }")
                 .arg(QLatin1String(background), QLatin1String(active)));
         const QString address = QString::fromUtf8(url);
         QObject::connect(button, &QPushButton::clicked, dialog,
@@ -267,11 +269,11 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     };
     buttons_layout->addWidget(card_button(QStringLiteral("btn_popup_buy"),
                                           QStringLiteral("🛒 Descargar / Comprar Quenrova"),
-                                          "#2E7D32", "#388E3C", URL_BUY_QUENROVA));
+                                          PROMO_BUY_COLOR, PROMO_BUY_HOVER, URL_BUY_QUENROVA));
     buttons_layout->addSpacing(10);
     buttons_layout->addWidget(card_button(QStringLiteral("btn_popup_free"),
-                                          QStringLiteral("⚡ Probar / Descargar Gratis"), "#1565C0",
-                                          "#1976D2", URL_FREE_QUENROVA));
+                                          QStringLiteral("⚡ Probar / Descargar Gratis"),
+                                          PROMO_FREE_COLOR, PROMO_FREE_HOVER, URL_FREE_QUENROVA));
     buttons_layout->addStretch(1);
     card_layout->addWidget(buttons);
     card_layout->addStretch(1);
@@ -284,10 +286,11 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     close->setObjectName(QStringLiteral("btn_popup_close"));
     close->setFont(ui_font(10, true));
     close->setAutoDefault(false);
-    close->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #313244; color: #CDD6F4; border: 0px; padding: 6px; }"
-        "QPushButton:hover { background-color: #45475A; }"
-        "QPushButton:disabled { background-color: #181825; }"));
+    close->setStyleSheet(
+        themed("QPushButton { background-color: ${BUTTON_COLOR}; color: ${TEXT_COLOR}; border: 0px;"
+               " padding: 6px; }"
+               "QPushButton:hover { background-color: ${HOVER_COLOR}; }"
+               "QPushButton:disabled { background-color: ${SURFACE_COLOR}; }"));
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::close);
     outer->addWidget(close, 0, Qt::AlignHCenter);
     outer->addSpacing(12);

@@ -19,6 +19,7 @@
 #include "engine.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
+#include "theme.h"
 
 namespace reelsift::test {
 namespace {
@@ -275,6 +276,15 @@ TEST(WindowLayout, ResultsTableColumnsAndSelection) {
     EXPECT_EQ(tree->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(tree->verticalHeader()->defaultSectionSize(), 26);
     EXPECT_FALSE(tree->verticalHeader()->isVisible());
+}
+
+TEST(Theme, NamedColoursInStyleSheets) {
+    EXPECT_EQ(themed("a { color: ${TEXT_COLOR}; background: ${BG_COLOR}; }"),
+              "a { color: #CDD6F4; background: #1E1E2E; }");
+    EXPECT_EQ(themed("no names, %1"), "no names, %1");
+    EXPECT_THROW(themed("b { color: ${NO_SUCH_COLOR}; }"), std::logic_error);
+    EXPECT_THROW(themed("c { color: ${TEXT_COLOR; }"), std::logic_error);
+    EXPECT_FALSE(window_style_sheet().contains("${"));
 }
 
 CarvedItemRecord record(std::int64_t id, std::uint64_t offset) {
