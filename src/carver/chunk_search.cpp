@@ -12,8 +12,6 @@ namespace reelsift {
 
 namespace {
 
-constexpr std::size_t kTsPacket = 188;
-
 // Position of the first occurrence of `pattern` in `hay` at or after `from`, or npos.
 std::size_t find_pattern(std::string_view hay, std::string_view pattern, std::size_t from) {
     if (pattern.size() == 1) {
@@ -26,22 +24,9 @@ std::size_t find_pattern(std::string_view hay, std::string_view pattern, std::si
     return hay.find(pattern, from);
 }
 
-bool passes_format_test(std::string_view ext, const SignatureEntry& entry, std::string_view chunk,
-                        std::size_t match) {
-    const std::size_t left = chunk.size() - match;
-    if (ext == ".avi") {
-        // Too close to the chunk's end to look: accepted untested.
-        if (left < 12 || !entry.secondary_pattern)
-            return true;
-        return chunk.substr(match + 8, 4) == *entry.secondary_pattern;
-    }
-    if (ext == ".ts") {
-        // The room asked for is three packets, although the test looks at two sync bytes.
-        if (left < 3 * kTsPacket)
-            return true;
-        return chunk[match + kTsPacket] == 0x47 && chunk[match + 2 * kTsPacket] == 0x47;
-    }
-    return true;
+bool passes_format_test(const SignatureEntry& entry, std::string_view chunk, std::size_t match,
+                        SizeMode mode) {
+    return !entry.unit || !entry.unit->accept || entry.unit->accept(chunk, match, entry, mode);
 }
 
 // Walks the selected keys' patterns in scan order and applies the acceptance rules to the
@@ -49,7 +34,8 @@ bool passes_format_test(std::string_view ext, const SignatureEntry& entry, std::
 template <class NextMatch>
 void accept_hits(std::string_view chunk, std::uint64_t chunk_offset,
                  const std::vector<std::string>& extensions, FoundOffsets& found,
-                 const std::function<void(const ChunkHit&)>& sink, NextMatch&& next_match) {
+                 const std::function<void(const ChunkHit&)>& sink, SizeMode mode,
+                 NextMatch&& next_match) {
     for (const std::string& ext : extensions) {
         const auto* entry = VIDEO_SIGNATURES.find(ext);
         if (!entry)
@@ -67,7 +53,7 @@ void accept_hits(std::string_view chunk, std::uint64_t chunk_offset,
                 const std::uint64_t start = absolute - entry->header_offset;
                 if (found.count(start))
                     continue;
-                if (!passes_format_test(ext, *entry, chunk, match))
+                if (!passes_format_test(*entry, chunk, match, mode))
                     continue;
                 found.insert(start);
                 sink(ChunkHit{ext, start, match, pattern.size()});
@@ -212,24 +198,52 @@ private:
 
 } // namespace
 
-void search_chunk(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
-                  const std::vector<std::string>& extensions, FoundOffsets& found,
-                  const std::function<void(const ChunkHit&)>& sink) {
+namespace {
+
+void search_in_mode(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
+                    const std::vector<std::string>& extensions, FoundOffsets& found,
+                    const std::function<void(const ChunkHit&)>& sink, SizeMode mode) {
     const std::string_view chunk = as_text(bytes);
     const OccurrenceIndex index(chunk, extensions);
     accept_hits(
-        chunk, chunk_offset, extensions, found, sink,
+        chunk, chunk_offset, extensions, found, sink, mode,
         [&](const std::string& pattern, std::size_t from) { return index.next(pattern, from); });
 }
 
-void search_chunk_reference(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
-                            const std::vector<std::string>& extensions, FoundOffsets& found,
-                            const std::function<void(const ChunkHit&)>& sink) {
+void search_reference_in_mode(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
+                              const std::vector<std::string>& extensions, FoundOffsets& found,
+                              const std::function<void(const ChunkHit&)>& sink, SizeMode mode) {
     const std::string_view chunk = as_text(bytes);
-    accept_hits(chunk, chunk_offset, extensions, found, sink,
+    accept_hits(chunk, chunk_offset, extensions, found, sink, mode,
                 [&](const std::string& pattern, std::size_t from) {
                     return find_pattern(chunk, pattern, from);
                 });
+}
+
+} // namespace
+
+void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                  const std::vector<std::string>& extensions, FoundOffsets& found,
+                  const std::function<void(const ChunkHit&)>& sink) {
+    search_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::header);
+}
+
+void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                            const std::vector<std::string>& extensions, FoundOffsets& found,
+                            const std::function<void(const ChunkHit&)>& sink) {
+    search_reference_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::header);
+}
+
+void search_chunk_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                        const std::vector<std::string>& extensions, FoundOffsets& found,
+                        const std::function<void(const ChunkHit&)>& sink) {
+    search_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::exact);
+}
+
+void search_chunk_reference_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                                  const std::vector<std::string>& extensions, FoundOffsets& found,
+                                  const std::function<void(const ChunkHit&)>& sink) {
+    search_reference_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::exact);
 }
 
 } // namespace reelsift

@@ -40,4 +40,13 @@ void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t c
                             const std::vector<std::string>& extensions, FoundOffsets& found,
                             const std::function<void(const ChunkHit&)>& sink);
 
+// Both searches with the acceptance tests of exact sizes, which also take transport streams of
+// 192-byte packets; everything else as above.
+void search_chunk_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                        const std::vector<std::string>& extensions, FoundOffsets& found,
+                        const std::function<void(const ChunkHit&)>& sink);
+void search_chunk_reference_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                                  const std::vector<std::string>& extensions, FoundOffsets& found,
+                                  const std::function<void(const ChunkHit&)>& sink);
+
 } // namespace reelsift

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "chunk_search.h"
+#include "exact_sizes.h"
 #include "platform/platform.h"
 
 namespace reelsift {
@@ -97,7 +99,8 @@ void VideoCarverEngine::stop_scan() {
 }
 
 void VideoCarverEngine::start_scan(const std::string& source_path,
-                                   const std::vector<std::string>& selected_extensions) {
+                                   const std::vector<std::string>& selected_extensions,
+                                   ScanOptions options) {
     std::uint64_t generation;
     {
         // Taken under the lock the worker takes to clear the flags, so a worker that is just
@@ -111,7 +114,7 @@ void VideoCarverEngine::start_scan(const std::string& source_path,
     }
     try {
         std::thread worker(&VideoCarverEngine::_carve_worker, control_, msg_queue, generation,
-                           source_path, selected_extensions, chunk_size, overlap_size);
+                           source_path, selected_extensions, chunk_size, overlap_size, options);
         _thread = worker.get_id();
         worker.detach();
     } catch (...) {
@@ -132,7 +135,8 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                       std::shared_ptr<MessageQueue> queue, std::uint64_t generation,
                                       std::string source_path,
                                       std::vector<std::string> selected_extensions,
-                                      std::size_t chunk_size, std::size_t overlap_size) {
+                                      std::size_t chunk_size, std::size_t overlap_size,
+                                      ScanOptions options) {
     // One worker at a time. A scan stopped and started again before its worker has finished
     // the chunk in hand does not run beside it: each worker waits for its turn, which passes
     // in the order the scans were started once the worker before has posted its FINISHED or
@@ -173,6 +177,9 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
         std::uint64_t current_offset = 0;
         {
             SectorAlignedReader reader(source_path);
+            std::optional<ExactSizes> exact;
+            if (options.sizes == SizeMode::exact)
+                exact.emplace(reader, platform::regular_file_size(source_path));
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             std::vector<std::uint8_t> chunk(chunk_size);
@@ -190,15 +197,26 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                 bytes_since_progress += length;
 
                 const std::uint64_t chunk_offset = current_offset;
-                search_chunk(std::span<const std::uint8_t>(chunk.data(), length), chunk_offset,
-                             selected_extensions, found_offsets, [&](const ChunkHit& hit) {
-                                 ++item_count;
-                                 const std::uint64_t size =
-                                     estimate_generic_size(reader, hit.file_start, hit.ext);
-                                 CarvedVideoItem item(item_count, std::string(hit.ext),
-                                                      hit.file_start, size, source_path);
-                                 queue->put(WorkerMessage::carved_item(item.to_dict()));
-                             });
+                const std::span<const std::uint8_t> bytes(chunk.data(), length);
+                if (options.sizes == SizeMode::header)
+                    search_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
+                                 [&](const ChunkHit& hit) {
+                                     ++item_count;
+                                     const std::uint64_t size =
+                                         estimate_generic_size(reader, hit.file_start, hit.ext);
+                                     CarvedVideoItem item(item_count, std::string(hit.ext),
+                                                          hit.file_start, size, source_path);
+                                     queue->put(WorkerMessage::carved_item(item.to_dict()));
+                                 });
+                else
+                    exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
+                                     [&](const ChunkHit& hit, const WalkResult& extent) {
+                                         ++item_count;
+                                         CarvedVideoItem item(item_count, std::string(hit.ext),
+                                                              extent.start, extent.size,
+                                                              source_path, exact_status(extent));
+                                         queue->put(WorkerMessage::carved_item(item.to_dict()));
+                                     });
 
                 current_offset += (length == chunk_size) ? step : length;
 

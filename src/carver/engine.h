@@ -28,6 +28,11 @@ bool is_access_denied(const std::exception& failure);
 // The size the scan reports progress against: file size, volume total, or 100 GiB.
 std::uint64_t source_total_bytes(const std::string& source_path);
 
+// The choices of one scan.
+struct ScanOptions {
+    SizeMode sizes = SizeMode::header;
+};
+
 class VideoCarverEngine {
 public:
     explicit VideoCarverEngine(std::shared_ptr<MessageQueue> msg_queue);
@@ -44,7 +49,7 @@ public:
     void resume_scan() { control_->paused.store(false); }
     void stop_scan();
     void start_scan(const std::string& source_path,
-                    const std::vector<std::string>& selected_extensions);
+                    const std::vector<std::string>& selected_extensions, ScanOptions options = {});
 
     static std::uint64_t _estimate_generic_size(SectorAlignedReader& reader, std::uint64_t start,
                                                 const std::string& ext) {
@@ -83,7 +88,7 @@ private:
     static void _carve_worker(std::shared_ptr<Control> control, std::shared_ptr<MessageQueue> queue,
                               std::uint64_t generation, std::string source_path,
                               std::vector<std::string> selected_extensions, std::size_t chunk_size,
-                              std::size_t overlap_size);
+                              std::size_t overlap_size, ScanOptions options);
 
     std::shared_ptr<Control> control_;
     std::thread::id _thread; // the most recently started worker; nobody waits for it

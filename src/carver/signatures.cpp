@@ -44,46 +44,69 @@ std::string bytes(std::initializer_list<unsigned char> list) {
 SignatureTable* build_table() {
     using S = SignatureTable::Slot;
     std::vector<S> slots;
-    slots.push_back(S{
-        ".mp4", {"MP4 Video", {"ftyp", "moov", "mdat"}, 4, std::nullopt, "MPEG-4 Part 14 Video"}});
-    slots.push_back(S{
-        ".avi", {"AVI Video", {"RIFF"}, 0, std::string("AVI "), "Audio Video Interleave (RIFF)"}});
+    slots.push_back(S{".mp4",
+                      {"MP4 Video",
+                       {"ftyp", "moov", "mdat"},
+                       4,
+                       std::nullopt,
+                       "MPEG-4 Part 14 Video",
+                       &kMp4Format}});
+    slots.push_back(S{".avi",
+                      {"AVI Video",
+                       {"RIFF"},
+                       0,
+                       std::string("AVI "),
+                       "Audio Video Interleave (RIFF)",
+                       &kAviFormat}});
     slots.push_back(S{".mkv",
                       {"Matroska / WebM",
                        {bytes({0x1A, 0x45, 0xDF, 0xA3})},
                        0,
                        std::nullopt,
-                       "Matroska Multimedia Container"}});
+                       "Matroska Multimedia Container",
+                       &kMatroskaFormat}});
     slots.push_back(S{".mov",
                       {"QuickTime Movie",
                        {"ftypqt", "moov", "free", "wide"},
                        4,
                        std::nullopt,
-                       "Apple QuickTime Movie"}});
+                       "Apple QuickTime Movie",
+                       &kMp4Format}});
     slots.push_back(S{".wmv",
                       {"Windows Media Video",
                        {bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11})},
                        0,
                        std::nullopt,
-                       "Windows Media Video / ASF"}});
-    slots.push_back(S{
-        ".flv",
-        {"Flash Video", {bytes({0x46, 0x4C, 0x56, 0x01})}, 0, std::nullopt, "Adobe Flash Video"}});
-    slots.push_back(
-        S{".3gp",
-          {"3GPP Mobile Video", {"ftyp3gp", "ftyp3g2"}, 4, std::nullopt, "3GPP Multimedia File"}});
+                       "Windows Media Video / ASF",
+                       &kAsfFormat}});
+    slots.push_back(S{".flv",
+                      {"Flash Video",
+                       {bytes({0x46, 0x4C, 0x56, 0x01})},
+                       0,
+                       std::nullopt,
+                       "Adobe Flash Video",
+                       &kFlvFormat}});
+    slots.push_back(S{".3gp",
+                      {"3GPP Mobile Video",
+                       {"ftyp3gp", "ftyp3g2"},
+                       4,
+                       std::nullopt,
+                       "3GPP Multimedia File",
+                       &kMp4Format}});
     slots.push_back(S{".mpg",
                       {"MPEG Video",
                        {bytes({0x00, 0x00, 0x01, 0xBA}), bytes({0x00, 0x00, 0x01, 0xB3})},
                        0,
                        std::nullopt,
-                       "MPEG-1 / MPEG-2 Video Stream"}});
+                       "MPEG-1 / MPEG-2 Video Stream",
+                       &kMpegPsFormat}});
     slots.push_back(S{".ts",
                       {"MPEG Transport Stream",
                        {bytes({0x47})},
                        0,
                        std::nullopt,
-                       "MPEG Transport Stream Packet"}});
+                       "MPEG Transport Stream Packet",
+                       &kMpegTsFormat}});
     return new SignatureTable(std::move(slots));
 }
 
@@ -129,11 +152,11 @@ std::string format_size_str(std::uint64_t size_bytes) {
 
 CarvedVideoItem::CarvedVideoItem(std::int64_t item_id_, std::string extension_,
                                  std::uint64_t offset_, std::uint64_t estimated_size_,
-                                 std::string source_path_)
+                                 std::string source_path_, std::string status_)
     : item_id(item_id_), extension(std::move(extension_)), offset(offset_),
       offset_hex(format_offset_hex(offset_)), estimated_size(estimated_size_),
       size_mb(static_cast<double>(estimated_size_) / 1048576.0),
-      source_path(std::move(source_path_)), status("Detectado") {}
+      source_path(std::move(source_path_)), status(std::move(status_)) {}
 
 CarvedItemRecord CarvedVideoItem::to_dict() const {
     return CarvedItemRecord{

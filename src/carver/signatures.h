@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/format_unit.h"
+
 namespace reelsift {
 
 struct SignatureEntry {
@@ -15,6 +17,8 @@ struct SignatureEntry {
     std::uint64_t header_offset = 0;              // distance of a pattern from the file start
     std::optional<std::string> secondary_pattern; // ".avi" only: 8 bytes after "RIFF"
     std::string description;
+    // The format's acceptance test, header estimate and structure walk (formats/*.cpp).
+    const FormatUnit* unit = nullptr;
 };
 
 // Read-only table keyed by extension (".mp4"); iteration follows the table's own order.
@@ -64,7 +68,8 @@ struct CarvedItemRecord {
 class CarvedVideoItem {
 public:
     CarvedVideoItem(std::int64_t item_id, std::string extension, std::uint64_t offset,
-                    std::uint64_t estimated_size, std::string source_path);
+                    std::uint64_t estimated_size, std::string source_path,
+                    std::string status = "Detectado");
 
     CarvedItemRecord to_dict() const;
 

@@ -1,0 +1,41 @@
+// The exact-size step of a scan: after a chunk's search, each new hit's structure is walked
+// through the scan's reader, and a hit that starts inside a video already walked to its own end
+// is part of that video, not an item of its own. Only complete structures take hits in: a hit
+// inside a guessed or broken extent is still an item, so a wrong guess never hides a video.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "chunk_search.h"
+#include "size_estimation.h"
+
+namespace reelsift {
+
+class ExactSizes {
+public:
+    // Called for every hit that is an item, in order of file start within a chunk.
+    using ItemSink = std::function<void(const ChunkHit& hit, const WalkResult& extent)>;
+
+    ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size);
+
+    // Searches one chunk (the scan's search, exact-size acceptance) and hands on its items.
+    void add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
+                   const std::vector<std::string>& extensions, FoundOffsets& found,
+                   const ItemSink& sink);
+
+    // True when `offset` lies inside a complete structure found so far.
+    bool absorbed(std::uint64_t offset) const;
+
+private:
+    WalkReader walker_;
+    std::map<std::uint64_t, std::uint64_t> complete_; // start -> end of complete structures
+    std::vector<ChunkHit> hits_;
+};
+
+} // namespace reelsift

@@ -1,0 +1,113 @@
+// MP4, QuickTime and 3GPP: ISO base media files, a sequence of top-level boxes.
+#include <cstring>
+#include <string_view>
+
+#include "byte_order.h"
+#include "format_unit.h"
+#include "size_estimation.h"
+#include "walk_reader.h"
+
+namespace reelsift {
+
+using formats::be;
+using formats::read_at;
+
+std::uint64_t estimate_mp4_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
+    constexpr std::uint64_t kMaxBox = 2147483648ULL;
+    constexpr std::uint64_t kEnough = 524288;
+    try {
+        std::uint64_t position = start;
+        std::uint64_t total = 0;
+        for (int box = 0; box < 20; ++box) {
+            const Bytes head = read_at(reader, position, 8);
+            if (head.size() < 8)
+                break;
+            std::uint64_t size = be(head.data(), 4);
+            const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+            if (size == 1) {
+                const Bytes large = reader.read(8);
+                if (large.size() == 8)
+                    size = be(large.data(), 8);
+            }
+            if (size < 8 || size > kMaxBox)
+                break;
+            total += size;
+            position += size;
+            if ((type == "moov" || type == "mdat") && total > kEnough)
+                return total;
+        }
+        return total > 0 ? total : kDefaultEstimate;
+    } catch (...) {
+        return kDefaultEstimate;
+    }
+}
+
+namespace {
+
+// The box types that stand at the top level of a file, fragmented ones included.
+bool top_level_type(std::string_view type) {
+    static constexpr std::string_view kTypes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip",
+                                                  "wide", "uuid", "moof", "mfra", "sidx", "ssix",
+                                                  "prft", "emsg", "pdin", "meta", "meco", "pnot"};
+    for (std::string_view t : kTypes)
+        if (t == type)
+            return true;
+    return false;
+}
+
+// Every top-level box while the boxes make sense. The file ends before a second "ftyp" or
+// "moov" (the next file) or at anything that is not a top-level box; it is whole when it holds
+// its "moov".
+WalkResult walk_mp4(WalkReader& reader, std::uint64_t start) noexcept {
+    WalkResult out;
+    out.start = start;
+    std::uint64_t position = start;
+    bool any = false;
+    bool moov = false;
+    for (;;) {
+        std::uint8_t head[16];
+        if (!reader.read_all(position, head, 8))
+            break;
+        const std::string_view type(reinterpret_cast<const char*>(head) + 4, 4);
+        if (!top_level_type(type) || (type == "ftyp" && position != start) ||
+            (type == "moov" && moov))
+            break;
+        std::uint64_t size = be(head, 4);
+        std::uint64_t header = 8;
+        if (size == 1) {
+            if (!reader.read_all(position + 8, head + 8, 8))
+                break;
+            size = be(head + 8, 8);
+            header = 16;
+        } else if (size == 0) {
+            // The last box, running to the end of the file.
+            size = reader.end_within(position, ~std::uint64_t(0)) - position;
+        }
+        if (size < header)
+            break;
+        const std::uint64_t available = reader.end_within(position, size);
+        if (type == "moov") {
+            moov = true;
+            out.index_offset = position;
+            out.index_size = size;
+        }
+        if (available - position < size) {
+            out.end = WalkResult::End::truncated;
+            out.size = available - start;
+            return out;
+        }
+        any = true;
+        position += size;
+    }
+    if (!any)
+        return out;
+    out.size = position - start;
+    out.end = moov ? WalkResult::End::complete : WalkResult::End::truncated;
+    return out;
+}
+
+} // namespace
+
+const FormatUnit kMp4Format{nullptr, estimate_mp4_size, walk_mp4};
+
+} // namespace reelsift
