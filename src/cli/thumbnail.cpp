@@ -109,8 +109,7 @@ int run_thumbnail(const std::vector<std::string>& words) {
     previewer.generate_preview_async(source, offset, ext, 1);
 
     const PreviewRecord preview = wait_for_preview(*queue);
-    const QImage image(preview.image.pixels.data(), preview.image.width, preview.image.height,
-                       preview.image.width * 3, QImage::Format_RGB888);
+    const QImage image = to_qimage(preview.image);
     if (!image.save(QString::fromStdString(out_path), "PNG"))
         throw std::runtime_error("could not write " + out_path);
     std::cout << preview.message << '\n';

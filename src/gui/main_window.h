@@ -98,6 +98,9 @@ private:
     // only the split panel has a stretch.
     void _add_panel(QWidget* panel, int space_above, int space_below, int stretch = 0);
 
+    // Selects the source option of the image file `path`, adding it first if it is not listed.
+    void _select_image_option(const QString& path);
+
     // --- message pump ---
     void _apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows);
     void _flush_rows(std::vector<std::int64_t>& new_rows);

@@ -17,18 +17,11 @@
 #include "main_window.h"
 #include "platform/platform.h"
 #include "prompts.h"
+#include "sector_reader.h"
 #include "theme.h"
 #include "ui_text.h"
 
 namespace reelsift {
-
-namespace {
-
-QString qs(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
-
-} // namespace
 
 QString admin_warning_text(const QString& drive) {
     return QStringLiteral("Para escanear directamente los sectores de una unidad de disco (%1), "
@@ -62,6 +55,10 @@ void MainAppGUI::_browse_image_file() {
                              "Todos los archivos (*.* *)"));
     if (path.isEmpty())
         return;
+    _select_image_option(path);
+}
+
+void MainAppGUI::_select_image_option(const QString& path) {
     const QString option = QString::fromLatin1(kImageOptionPrefix) + path;
     int index = combo_drives->findText(option, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0) {
@@ -97,13 +94,8 @@ void MainAppGUI::_start_scan() {
     const QString source =
         text.startsWith(prefix) ? text.mid(prefix.size()) : text.section(QLatin1Char(' '), 0, 0);
 
-    QString cleaned = source;
-    while (cleaned.endsWith(QLatin1Char('\\')) || cleaned.endsWith(QLatin1Char('/')))
-        cleaned.chop(1);
-    cleaned = cleaned.toUpper();
-    const bool is_drive = cleaned.size() == 2 && cleaned[1] == QLatin1Char(':');
-
-    if (is_drive && has_admin_rights) {
+    const std::string source_utf8 = source.toStdString();
+    if (is_drive_path(source_utf8) && has_admin_rights) {
         bool admin = true;
         try {
             admin = has_admin_rights();
@@ -112,7 +104,7 @@ void MainAppGUI::_start_scan() {
         }
         if (!admin) {
             prompts.warning(this, QStringLiteral("Permisos de Administrador Requeridos"),
-                            admin_warning_text(cleaned));
+                            admin_warning_text(qs(clean_source_path(source_utf8))));
             return;
         }
     }
@@ -135,7 +127,7 @@ void MainAppGUI::_start_scan() {
     btn_pause->setText(QStringLiteral("⏸️ Pausar"));
     btn_stop->setEnabled(true);
 
-    carver_engine->start_scan(source.toStdString(), extensions);
+    carver_engine->start_scan(source_utf8, extensions);
 }
 
 void MainAppGUI::_toggle_pause() {
@@ -260,13 +252,7 @@ void MainAppGUI::_create_demo_disk() {
                             QStringLiteral("Se ha creado el archivo de disco de prueba:\n%1\n\n"
                                            "Se ha seleccionado automáticamente para escaneo.")
                                 .arg(qs(path)));
-        const QString option = QString::fromLatin1(kImageOptionPrefix) + qs(path);
-        int index = combo_drives->findText(option, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index < 0) {
-            combo_drives->addItem(option);
-            index = combo_drives->count() - 1;
-        }
-        combo_drives->setCurrentIndex(index);
+        _select_image_option(qs(path));
     } catch (const std::exception& failure) {
         prompts.error(this, QStringLiteral("Error"),
                       QStringLiteral("No se pudo crear el disco demo: ") +

@@ -1,7 +1,6 @@
 // The details pane of the selected item, its thumbnail, and the recover button's action.
 #include <algorithm>
 
-#include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
@@ -11,16 +10,13 @@
 #include "prompts.h"
 #include "recovery.h"
 #include "theme.h"
+#include "ui_text.h"
 #include "video_previewer.h"
 #include "widgets.h"
 
 namespace reelsift {
 
 namespace {
-
-QString qs(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 // The selected rows, top to bottom.
 std::vector<int> selected_rows(const QTableView* tree) {
@@ -59,15 +55,8 @@ void MainAppGUI::_on_tree_select() {
 }
 
 void MainAppGUI::_show_preview(const PreviewRecord& record) {
-    const RgbImage& image = record.image;
-    QPixmap pixmap;
-    if (!image.empty()) {
-        const QImage view(image.pixels.data(), image.width, image.height, image.width * 3,
-                          QImage::Format_RGB888);
-        pixmap = QPixmap::fromImage(view.copy());
-    }
-    current_preview_img = pixmap;
-    lbl_preview_img->set_picture(current_preview_img); // also clears the hint text
+    current_preview_img = QPixmap::fromImage(to_qimage(record.image)); // null for no image
+    lbl_preview_img->set_picture(current_preview_img);                 // also clears the hint text
     lbl_preview_status->setText(QStringLiteral("Estado: ") + qs(record.message));
     set_label_colour(lbl_preview_status, record.success ? ACCENT_GREEN : ACCENT_RED);
 }

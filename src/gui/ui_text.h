@@ -5,6 +5,8 @@
 #include <QFont>
 #include <QString>
 
+#include <string>
+
 namespace reelsift {
 
 // Captions that other texts quote.
@@ -17,6 +19,11 @@ QString guide_text();
 QString about_text();
 // The five-line warning shown when a drive scan lacks administrator rights.
 QString admin_warning_text(const QString& drive);
+
+// A UTF-8 text of the engine as a QString.
+inline QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 inline QFont ui_font(int points, bool bold = false, bool italic = false) {
     return QFont(QStringLiteral("Segoe UI"), points, bold ? QFont::Bold : QFont::Normal, italic);

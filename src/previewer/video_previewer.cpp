@@ -99,17 +99,6 @@ std::optional<cv::Mat> probe_frames(cv::VideoCapture& capture,
     return fallback;
 }
 
-RgbImage to_rgb_image(const cv::Mat& rgb) {
-    RgbImage out;
-    out.width = rgb.cols;
-    out.height = rgb.rows;
-    out.pixels.resize(std::size_t(rgb.cols) * rgb.rows * 3);
-    const std::size_t row_bytes = std::size_t(rgb.cols) * 3;
-    for (int y = 0; y < rgb.rows; ++y)
-        std::memcpy(out.pixels.data() + y * row_bytes, rgb.ptr<std::uint8_t>(y), row_bytes);
-    return out;
-}
-
 // Outline `width` pixels wide lying inside the rectangle whose corners (both included) are
 // (x0, y0) and (x1, y1).
 void outline(QPainter& painter, int x0, int y0, int x1, int y1, int width, const QColor& colour) {
@@ -204,22 +193,35 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         record.ext = ext;
         record.offset = offset;
         record.success = frame.has_value();
-        record.image = frame ? _letterbox(*frame, width, height) : _placeholder(ext, width, height);
+        record.image = frame ? _process_cv_frame(*frame, width, height)
+                             : _generate_placeholder_image(ext, width, height);
         record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
         queue->put(WorkerMessage::preview_ready(std::move(record)));
     } catch (...) {
     }
 }
 
-RgbImage VideoPreviewer::_process_cv_frame(const cv::Mat& frame) const {
-    return _letterbox(frame, target_width, target_height);
+QImage to_qimage(const RgbImage& image) {
+    if (image.empty())
+        return QImage();
+    return QImage(image.pixels.data(), image.width, image.height, image.width * 3,
+                  QImage::Format_RGB888)
+        .copy();
 }
 
-RgbImage VideoPreviewer::_generate_placeholder_image(const std::string& ext) const {
-    return _placeholder(ext, target_width, target_height);
+RgbImage to_rgb_image(const QImage& image) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    RgbImage out;
+    out.width = rgb.width();
+    out.height = rgb.height();
+    out.pixels.resize(std::size_t(out.width) * out.height * 3);
+    const std::size_t row_bytes = std::size_t(out.width) * 3;
+    for (int y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + y * row_bytes, rgb.constScanLine(y), row_bytes);
+    return out;
 }
 
-RgbImage VideoPreviewer::_letterbox(const cv::Mat& frame, int width, int height) {
+RgbImage VideoPreviewer::_process_cv_frame(const cv::Mat& frame, int width, int height) {
     if (frame.empty() || frame.type() != CV_8UC3)
         throw std::invalid_argument("a preview frame must be 8-bit BGR");
     cv::Mat rgb;
@@ -259,10 +261,12 @@ RgbImage VideoPreviewer::_letterbox(const cv::Mat& frame, int width, int height)
     const int x = (width - scaled_w) / 2;
     const int y = (height - scaled_h) / 2;
     rgb.copyTo(canvas(cv::Rect(x, y, scaled_w, scaled_h)));
-    return to_rgb_image(canvas);
+    return to_rgb_image(QImage(canvas.data, canvas.cols, canvas.rows,
+                               static_cast<qsizetype>(canvas.step), QImage::Format_RGB888));
 }
 
-RgbImage VideoPreviewer::_placeholder(const std::string& ext, int width, int height) {
+RgbImage VideoPreviewer::_generate_placeholder_image(const std::string& ext, int width,
+                                                     int height) {
     if (width <= 0 || height <= 0)
         throw std::invalid_argument("an empty preview box");
     QImage image(width, height, QImage::Format_RGB888);
@@ -305,14 +309,7 @@ RgbImage VideoPreviewer::_placeholder(const std::string& ext, int width, int hei
         }
     }
 
-    RgbImage out;
-    out.width = width;
-    out.height = height;
-    out.pixels.resize(std::size_t(width) * height * 3);
-    const std::size_t row_bytes = std::size_t(width) * 3;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(out.pixels.data() + y * row_bytes, image.constScanLine(y), row_bytes);
-    return out;
+    return to_rgb_image(image);
 }
 
 } // namespace reelsift

@@ -16,6 +16,8 @@
 
 #include "messages.h"
 
+class QImage;
+
 namespace cv {
 class Mat;
 }
@@ -28,6 +30,11 @@ inline constexpr const char* kPreviewSuccessMessage = "Previsualización obtenid
 inline constexpr const char* kPreviewFailureMessage =
     "Previsualización No Disponible (Video Fragmentado o Sin Cabecera Completa)";
 
+// An RgbImage as a QImage of its own (a deep copy); a null QImage for an empty one.
+QImage to_qimage(const RgbImage& image);
+// A QImage's pixels as an RgbImage (converted to 8-bit RGB first where need be).
+RgbImage to_rgb_image(const QImage& image);
+
 class VideoPreviewer {
 public:
     explicit VideoPreviewer(std::shared_ptr<MessageQueue> msg_queue, int target_width = 320,
@@ -37,10 +44,10 @@ public:
     void generate_preview_async(const std::string& source_path, std::uint64_t offset,
                                 const std::string& ext, std::int64_t item_id);
 
-    // A letterboxed RGB image of the target size from a BGR frame as OpenCV delivers it.
-    RgbImage _process_cv_frame(const cv::Mat& frame) const;
-    // The placeholder RGB image of the target size for an extension key.
-    RgbImage _generate_placeholder_image(const std::string& ext) const;
+    // A letterboxed RGB image of width x height from a BGR frame as OpenCV delivers it.
+    static RgbImage _process_cv_frame(const cv::Mat& frame, int width, int height);
+    // The placeholder RGB image of width x height for an extension key.
+    static RgbImage _generate_placeholder_image(const std::string& ext, int width, int height);
 
     std::shared_ptr<MessageQueue> msg_queue;
     const int target_width;
@@ -54,8 +61,6 @@ private:
     static void _worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width, int height,
                                       CancelFlag cancel, std::string source_path,
                                       std::uint64_t offset, std::string ext, std::int64_t item_id);
-    static RgbImage _letterbox(const cv::Mat& frame, int width, int height);
-    static RgbImage _placeholder(const std::string& ext, int width, int height);
 
     CancelFlag _cancel_flag;
     std::thread::id _current_thread;

@@ -17,9 +17,8 @@ namespace {
 
 const Rgb kBar{24, 25, 38};
 
-VideoPreviewer window_box() {
-    return VideoPreviewer(std::make_shared<MessageQueue>(), 340, 220);
-}
+// The window's thumbnail box.
+constexpr int kBoxW = 340, kBoxH = 220;
 
 struct LetterboxCase {
     int frame_w, frame_h, box_w, box_h;
@@ -35,9 +34,8 @@ class Letterbox : public ::testing::TestWithParam<LetterboxCase> {};
 // A uniform frame lands exactly on the expected rectangle; everything else is bar colour.
 TEST_P(Letterbox, PlacesTheShrunkFrame) {
     const auto c = GetParam();
-    VideoPreviewer previewer(std::make_shared<MessageQueue>(), c.box_w, c.box_h);
     const cv::Mat frame(c.frame_h, c.frame_w, CV_8UC3, cv::Scalar(10, 200, 50)); // BGR
-    const RgbImage image = previewer._process_cv_frame(frame);
+    const RgbImage image = VideoPreviewer::_process_cv_frame(frame, c.box_w, c.box_h);
     ASSERT_EQ(image.width, c.box_w);
     ASSERT_EQ(image.height, c.box_h);
 
@@ -74,7 +72,7 @@ TEST(LetterboxQuality, LargeShrinkDoesNotAlias) {
     cv::Mat stripes(1080, 1920, CV_8UC3);
     for (int x = 0; x < stripes.cols; ++x)
         stripes.col(x).setTo(x % 2 ? cv::Scalar(255, 255, 255) : cv::Scalar(0, 0, 0));
-    const RgbImage image = window_box()._process_cv_frame(stripes);
+    const RgbImage image = VideoPreviewer::_process_cv_frame(stripes, kBoxW, kBoxH);
     int lo = 255, hi = 0;
     for (int y = 20; y < 200; ++y)
         for (int x = 5; x < 335; ++x) {
@@ -87,10 +85,10 @@ TEST(LetterboxQuality, LargeShrinkDoesNotAlias) {
 }
 
 TEST(LetterboxQuality, RefusesFramesThatAreNotBgr) {
-    const auto previewer = window_box();
-    EXPECT_THROW(previewer._process_cv_frame(cv::Mat(10, 10, CV_8UC1, cv::Scalar(9))),
-                 std::exception);
-    EXPECT_THROW(previewer._process_cv_frame(cv::Mat()), std::exception);
+    EXPECT_THROW(
+        VideoPreviewer::_process_cv_frame(cv::Mat(10, 10, CV_8UC1, cv::Scalar(9)), kBoxW, kBoxH),
+        std::exception);
+    EXPECT_THROW(VideoPreviewer::_process_cv_frame(cv::Mat(), kBoxW, kBoxH), std::exception);
 }
 
 // The placeholder, checked at the pixels its drawing names.
@@ -98,8 +96,7 @@ class Placeholder : public ::testing::TestWithParam<std::pair<int, int>> {};
 
 TEST_P(Placeholder, DrawsFrameBoxTriangleAndThreeRows) {
     const auto [w, h] = GetParam();
-    VideoPreviewer previewer(std::make_shared<MessageQueue>(), w, h);
-    const RgbImage image = previewer._generate_placeholder_image(".ts");
+    const RgbImage image = VideoPreviewer::_generate_placeholder_image(".ts", w, h);
     ASSERT_EQ(image.width, w);
     ASSERT_EQ(image.height, h);
     const int cx = w / 2, cy = h / 2 - 15;
@@ -172,7 +169,6 @@ INSTANTIATE_TEST_SUITE_P(Boxes, Placeholder,
 // The first row names the format; the second is drawn from correctly decoded text: with
 // "ó" as one glyph its width is that of the right string, not of a mis-decoded one.
 TEST(PlaceholderText, NamesTheFormatAndKeepsTheAccent) {
-    const VideoPreviewer previewer = window_box();
     const auto width_of_row = [](const RgbImage& image, int centre, const Rgb& colour) {
         int min_x = image.width, max_x = -1;
         for (int y = centre - 7; y <= centre + 7; ++y)
@@ -181,9 +177,9 @@ TEST(PlaceholderText, NamesTheFormatAndKeepsTheAccent) {
                     min_x = std::min(min_x, x), max_x = std::max(max_x, x);
         return max_x - min_x + 1;
     };
-    const RgbImage ts = previewer._generate_placeholder_image(".ts");
-    const RgbImage mp4 = previewer._generate_placeholder_image(".mp4");
-    const RgbImage wmv = previewer._generate_placeholder_image(".wmv");
+    const RgbImage ts = VideoPreviewer::_generate_placeholder_image(".ts", kBoxW, kBoxH);
+    const RgbImage mp4 = VideoPreviewer::_generate_placeholder_image(".mp4", kBoxW, kBoxH);
+    const RgbImage wmv = VideoPreviewer::_generate_placeholder_image(".wmv", kBoxW, kBoxH);
     const Rgb text{205, 214, 244}, pink{243, 139, 168};
     // "FORMATO .TS" is narrower than "FORMATO .MP4", which is narrower than "FORMATO .WMV".
     EXPECT_LT(width_of_row(ts, 130, text), width_of_row(mp4, 130, text));

@@ -245,7 +245,7 @@ TEST_F(PreviewWorker, FailuresGiveTheNamedPlaceholder) {
         const auto preview = request(c.source, c.offset, ".ts");
         ASSERT_TRUE(preview);
         EXPECT_FALSE(preview->success);
-        const auto expected = previewer._generate_placeholder_image(".ts");
+        const auto expected = VideoPreviewer::_generate_placeholder_image(".ts", 340, 220);
         EXPECT_EQ(preview->image.pixels, expected.pixels);
     }
 }
