@@ -1,5 +1,5 @@
-// A Prompts for tests: records every box, dialog and browser request, answers the file and
-// folder dialogs from queues (an empty answer = cancelled), and never blocks.
+// The Prompts of tests and tools: records every box, dialog and browser request in order,
+// answers the dialogs from what the test set, and never blocks.
 #pragma once
 
 #include <deque>
@@ -14,67 +14,41 @@
 namespace reelsift::test {
 
 struct PromptRecord {
-    QString kind; // "information", "warning", "error", "open_file", "choose_folder"
-    QString title;
-    QString text; // the box's text, or the open-file dialog's filter
+    // "information", "warning", "error" (the boxes), "open_file", "choose_folder", "open_url"
+    QString kind;
+    QString title; // empty for "open_url"
+    QString text;  // the box's text, the open-file dialog's filter, or the address
 };
 
 class RecordingPrompts : public Prompts {
 public:
     std::vector<PromptRecord> records;
+    // One answer for each open-file dialog, in order; when none is left the dialog is
+    // cancelled (an empty answer).
     std::deque<QString> open_file_answers;
-    std::deque<QString> folder_answers;
-    QStringList urls;
-    // Runs while a box is "open", before the call returns (the box holds its caller).
-    std::function<void(const PromptRecord&)> on_box;
+    // The answer of every folder dialog; empty: cancelled.
+    QString folder;
+    // Runs at each prompt, after it is recorded and before the call returns: while a box is
+    // "open", it holds its caller.
+    std::function<void(const PromptRecord&)> on_prompt;
 
-    void information(QWidget*, const QString& title, const QString& text) override {
-        box("information", title, text);
-    }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        box("warning", title, text);
-    }
-    void error(QWidget*, const QString& title, const QString& text) override {
-        box("error", title, text);
-    }
-    QString open_file(QWidget*, const QString& title, const QString& filter) override {
-        records.push_back({QStringLiteral("open_file"), title, filter});
-        return next(open_file_answers);
-    }
-    QString choose_folder(QWidget*, const QString& title) override {
-        records.push_back({QStringLiteral("choose_folder"), title, QString()});
-        return next(folder_answers);
-    }
-    void open_url(const QString& url) override { urls.push_back(url); }
+    void information(QWidget*, const QString& title, const QString& text) override;
+    void warning(QWidget*, const QString& title, const QString& text) override;
+    void error(QWidget*, const QString& title, const QString& text) override;
+    QString open_file(QWidget*, const QString& title, const QString& filter) override;
+    QString choose_folder(QWidget*, const QString& title) override;
+    void open_url(const QString& url) override;
 
-    // The boxes only (no dialogs), in order.
-    std::vector<PromptRecord> boxes() const {
-        std::vector<PromptRecord> out;
-        for (const PromptRecord& r : records)
-            if (r.kind == "information" || r.kind == "warning" || r.kind == "error")
-                out.push_back(r);
-        return out;
-    }
-    int count_titled(const QString& title) const {
-        int n = 0;
-        for (const PromptRecord& r : records)
-            n += r.title == title ? 1 : 0;
-        return n;
-    }
+    // The boxes only, in order.
+    std::vector<PromptRecord> boxes() const;
+    // The kinds of all records, in order.
+    std::vector<QString> kinds() const;
+    // The addresses opened, in order.
+    QStringList urls() const;
+    int count_titled(const QString& title) const;
 
 private:
-    void box(const char* kind, const QString& title, const QString& text) {
-        records.push_back({QString::fromLatin1(kind), title, text});
-        if (on_box)
-            on_box(records.back());
-    }
-    static QString next(std::deque<QString>& answers) {
-        if (answers.empty())
-            return QString();
-        QString answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
+    void record(const char* kind, const QString& title, const QString& text);
 };
 
 } // namespace reelsift::test

@@ -17,32 +17,27 @@
 #include "engine.h"
 #include "main_window.h"
 #include "platform/platform.h"
-#include "prompts.h"
+#include "recording_prompts.h"
 #include "startup.h"
 
 namespace {
 
 using namespace reelsift;
 
-class PrintingPrompts : public Prompts {
-public:
-    explicit PrintingPrompts(QString image) : image_(std::move(image)) {}
-    void information(QWidget*, const QString& t, const QString& x) override {
-        print("information", t, x);
-    }
-    void warning(QWidget*, const QString& t, const QString& x) override { print("warning", t, x); }
-    void error(QWidget*, const QString& t, const QString& x) override { print("error", t, x); }
-    QString open_file(QWidget*, const QString&, const QString&) override { return image_; }
-    QString choose_folder(QWidget*, const QString&) override { return QString(); }
-    void open_url(const QString&) override {}
-
-private:
-    static void print(const char* kind, const QString& title, const QString& text) {
-        std::printf("BOX %s|%s|%s\n", kind, title.toUtf8().constData(), text.toUtf8().constData());
+// Records the prompts and prints each box on standard output; the file dialog is answered
+// with `image` once.
+std::unique_ptr<Prompts> printing_prompts(const QString& image) {
+    auto prompts = std::make_unique<test::RecordingPrompts>();
+    prompts->open_file_answers.push_back(image);
+    prompts->on_prompt = [](const test::PromptRecord& r) {
+        if (r.kind != "information" && r.kind != "warning" && r.kind != "error")
+            return;
+        std::printf("BOX %s|%s|%s\n", r.kind.toUtf8().constData(), r.title.toUtf8().constData(),
+                    r.text.toUtf8().constData());
         std::fflush(stdout);
-    }
-    QString image_;
-};
+    };
+    return prompts;
+}
 
 } // namespace
 
@@ -54,7 +49,7 @@ int main(int argc, char** argv) {
     const QString image = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     StartupHooks hooks;
-    hooks.make_prompts = [image] { return std::make_unique<PrintingPrompts>(image); };
+    hooks.make_prompts = [image] { return printing_prompts(image); };
     if (mode == "fatal") {
         hooks.window_ready = [](MainAppGUI&) {
             throw std::runtime_error("fallo de prueba al construir");

@@ -231,8 +231,9 @@ TEST(Banner, TextsAndButtonsOpenTheTwoPages) {
     QTest::mouseClick(ui.btn_promo_free, Qt::LeftButton);
     QTest::mouseClick(ui.btn_promo_buy, Qt::LeftButton);
     QTest::mouseClick(ui.btn_promo_buy, Qt::LeftButton);
-    EXPECT_EQ(f.prompts.urls, (QStringList{URL_FREE_QUENROVA, URL_BUY_QUENROVA, URL_BUY_QUENROVA}));
-    EXPECT_TRUE(f.prompts.records.empty());
+    EXPECT_EQ(f.prompts.urls(),
+              (QStringList{URL_FREE_QUENROVA, URL_BUY_QUENROVA, URL_BUY_QUENROVA}));
+    EXPECT_EQ(f.prompts.records.size(), 3u); // the pages, and no box or dialog
 }
 
 // Runs in a fresh working directory and restores the previous one.
@@ -255,7 +256,9 @@ TEST_F(DemoDisk, WritesTheImageShowsTheBoxThenSelectsItOnce) {
     const WindowWidgets& ui = f.ui;
     const int options_before = ui.combo_drives->count();
     int options_while_open = -1;
-    f.prompts.on_box = [&](const PromptRecord&) { options_while_open = ui.combo_drives->count(); };
+    f.prompts.on_prompt = [&](const PromptRecord&) {
+        options_while_open = ui.combo_drives->count();
+    };
     w._create_demo_disk();
     const std::string path = (std::filesystem::current_path() / "demo_disk_test.img").string();
     EXPECT_EQ(std::filesystem::file_size(path), 15728640u);

@@ -148,7 +148,7 @@ TEST(Pump, TheCompletionBoxHoldsTheRunOverTheCompleteTable) {
     ui.poll_timer->stop(); // this run is started by hand
     int rows_while_open = -1;
     QString status_while_open;
-    f.prompts.on_box = [&](const PromptRecord&) {
+    f.prompts.on_prompt = [&](const PromptRecord&) {
         rows_while_open = ui.tree->model()->rowCount();
         status_while_open = ui.lbl_scan_status->text();
         EXPECT_FALSE(ui.poll_timer->isActive()); // no other run can start meanwhile

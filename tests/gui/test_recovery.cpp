@@ -28,12 +28,14 @@
 #include "item_table_model.h"
 #include "main_window.h"
 #include "promotion_urls.h"
-#include "prompts.h"
+#include "recording_prompts.h"
 #include "recovery.h"
 #include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;
+using reelsift::test::PromptRecord;
+using reelsift::test::RecordingPrompts;
 using reelsift::test::TempDir;
 
 namespace {
@@ -41,50 +43,6 @@ namespace {
 QApplication& application() {
     return *qobject_cast<QApplication*>(QCoreApplication::instance());
 }
-
-// Records every box, dialog and browser request; answers the folder dialog with `folder`.
-class RecordingPrompts : public Prompts {
-public:
-    struct Call {
-        QString kind, title, text;
-    };
-    std::vector<Call> calls;
-    QString folder;
-    std::function<void()> on_choose_folder;
-    std::function<void()> on_open_url;
-
-    void information(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"information", title, text});
-    }
-    void warning(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"warning", title, text});
-    }
-    void error(QWidget*, const QString& title, const QString& text) override {
-        calls.push_back({"error", title, text});
-    }
-    QString open_file(QWidget*, const QString& title, const QString&) override {
-        calls.push_back({"open_file", title, {}});
-        return {};
-    }
-    QString choose_folder(QWidget*, const QString& title) override {
-        calls.push_back({"choose_folder", title, {}});
-        if (on_choose_folder)
-            on_choose_folder();
-        return folder;
-    }
-    void open_url(const QString& url) override {
-        calls.push_back({"open_url", {}, url});
-        if (on_open_url)
-            on_open_url();
-    }
-
-    std::vector<QString> kinds() const {
-        std::vector<QString> out;
-        for (const Call& c : calls)
-            out.push_back(c.kind);
-        return out;
-    }
-};
 
 const QString kFolderTitle =
     QStringLiteral("Seleccionar Carpeta de Destino para Guardar Videos Recuperados");
@@ -162,9 +120,9 @@ protected:
 TEST_F(Recovery, CancelledFolderChoiceWritesAndShowsNothing) {
     prompts.folder.clear();
     recover_items(window.get(), prompts, {record_at(dir.file("src.img"), 1, 0, 100)});
-    ASSERT_EQ(prompts.calls.size(), 1u);
-    EXPECT_EQ(prompts.calls[0].kind, "choose_folder");
-    EXPECT_EQ(prompts.calls[0].title, kFolderTitle);
+    ASSERT_EQ(prompts.records.size(), 1u);
+    EXPECT_EQ(prompts.records[0].kind, "choose_folder");
+    EXPECT_EQ(prompts.records[0].title, kFolderTitle);
     EXPECT_EQ(files_in_out_dir(), 0u);
     EXPECT_EQ(visible_popup(), nullptr);
     EXPECT_FALSE(progress_window_left());
@@ -180,12 +138,15 @@ TEST_F(Recovery, WritesEachItemThenOpensThePageThenShowsTheDialog) {
     // A file of the same name from an earlier recovery is overwritten without asking.
     test::write_file(out_path(out_dir, work[0]).string(), test::filled(4 * 1048576, 0xEE));
     bool popup_before_page = true;
-    prompts.on_open_url = [&] { popup_before_page = visible_popup() != nullptr; };
+    prompts.on_prompt = [&](const PromptRecord& r) {
+        if (r.kind == "open_url")
+            popup_before_page = visible_popup() != nullptr;
+    };
 
     recover_items(window.get(), prompts, work);
 
     EXPECT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "open_url"}));
-    EXPECT_EQ(prompts.calls[1].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    EXPECT_EQ(prompts.records[1].text, QString::fromUtf8(URL_BUY_QUENROVA));
     EXPECT_FALSE(popup_before_page);
     EXPECT_FALSE(progress_window_left());
     EXPECT_EQ(files_in_out_dir(), 3u);
@@ -220,7 +181,7 @@ TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
         {{}, QStringLiteral("Se guardaron correctamente 0 archivo(s) (0.00 MB) en:")},
     };
     for (const Case& c : cases) {
-        prompts.calls.clear();
+        prompts.records.clear();
         recover_items(window.get(), prompts, c.work);
         EXPECT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "open_url"}));
         QDialog* popup = visible_popup();
@@ -265,7 +226,7 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(out_dir);
         std::filesystem::create_directory(out_dir);
-        prompts.calls.clear();
+        prompts.records.clear();
         c.arrange();
         {
             std::unique_ptr<reelsift::test::FileSizeLimit> limit;
@@ -275,12 +236,12 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
         }
 
         ASSERT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "error"}));
-        EXPECT_EQ(prompts.calls[1].title, QStringLiteral("Error durante la recuperación"));
-        EXPECT_TRUE(prompts.calls[1].text.startsWith(
+        EXPECT_EQ(prompts.records[1].title, QStringLiteral("Error durante la recuperación"));
+        EXPECT_TRUE(prompts.records[1].text.startsWith(
             QStringLiteral("Ocurrió una falla al escribir en disco: ")))
-            << prompts.calls[1].text.toStdString();
-        EXPECT_TRUE(prompts.calls[1].text.contains(QString::fromStdString(c.detail)))
-            << prompts.calls[1].text.toStdString();
+            << prompts.records[1].text.toStdString();
+        EXPECT_TRUE(prompts.records[1].text.contains(QString::fromStdString(c.detail)))
+            << prompts.records[1].text.toStdString();
         EXPECT_EQ(visible_popup(), nullptr);
         EXPECT_FALSE(progress_window_left());
 
@@ -363,7 +324,10 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     };
     application().installEventFilter(&spy);
     bool late_applied_before_page = true;
-    prompts.on_open_url = [&] { late_applied_before_page = window.carved_items().count(4) > 0; };
+    prompts.on_prompt = [&](const PromptRecord& r) {
+        if (r.kind == "open_url")
+            late_applied_before_page = window.carved_items().count(4) > 0;
+    };
     window.findChild<QPushButton*>("btn_recover")->click();
     application().removeEventFilter(&spy);
 
@@ -497,10 +461,10 @@ TEST(RecoveryDialog, TextsColoursSizesAndButtons) {
     buy->click();
     free->click();
     buy->click();
-    ASSERT_EQ(prompts.calls.size(), 3u);
-    EXPECT_EQ(prompts.calls[0].text, QString::fromUtf8(URL_BUY_QUENROVA));
-    EXPECT_EQ(prompts.calls[1].text, QString::fromUtf8(URL_FREE_QUENROVA));
-    EXPECT_EQ(prompts.calls[2].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    ASSERT_EQ(prompts.records.size(), 3u);
+    EXPECT_EQ(prompts.records[0].text, QString::fromUtf8(URL_BUY_QUENROVA));
+    EXPECT_EQ(prompts.records[1].text, QString::fromUtf8(URL_FREE_QUENROVA));
+    EXPECT_EQ(prompts.records[2].text, QString::fromUtf8(URL_BUY_QUENROVA));
     EXPECT_TRUE(popup->isVisible());
 
     // "Cerrar" closes it, and it is destroyed; so is one closed with its window's button.
@@ -511,12 +475,4 @@ TEST(RecoveryDialog, TextsColoursSizesAndButtons) {
     second->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(second);
-}
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -280,7 +280,10 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
     // Idle: stop from the menu shows the stopping text; no message follows.
     trigger(w, "act_stop");
     expect_state(true, false, false, "⏸️ Pausar", "Estado: Deteniendo escaneo...", "#F38BA8");
-    spin(300ms);
+    // No worker is left that could post: a pump run over what is queued changes nothing.
+    EXPECT_FALSE(w.engine().is_scanning());
+    w._poll_queue();
+    EXPECT_TRUE(w.message_queue().empty());
     EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Deteniendo escaneo...");
     EXPECT_EQ(f.prompts.count_titled("Escaneo Completado"), 1);
 

@@ -114,9 +114,9 @@ TEST_F(SelectionDetails, ARowShowsItsDetailsAtOnceAndItsThumbnailShortlyAfter) {
     const QImage shown = w.preview_image().toImage();
     EXPECT_NE(shown.pixelColor(170, 110), QColor(Qt::black));
 
-    // Deselecting leaves everything as it was.
+    // Deselecting leaves everything as it was, and asks for no thumbnail: a request would show
+    // the loading text at once.
     ui.tree->clearSelection();
-    spin(200ms);
     EXPECT_EQ(ui.lbl_det_id->text(), id_text);
     EXPECT_EQ(status(), kObtained);
     EXPECT_FALSE(w.preview_image().isNull());

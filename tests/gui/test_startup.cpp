@@ -4,9 +4,6 @@
 
 #include <QProcess>
 
-#include "platform/platform.h"
-#include "startup.h"
-
 namespace reelsift::test {
 namespace {
 
@@ -24,23 +21,16 @@ TEST(Startup, AFailureLeavingStartUpShowsTheBoxThenTheReportAndFails) {
         << err.toStdString();
 }
 
+// The whole path: outside Windows ensure_admin returns at once (no second process, no exit),
+// also for an argument with a blank, and the window comes up.
 TEST(Startup, TheIconNameIsSetAndLeavingTheLoopEndsWithStatusZero) {
     QProcess probe;
-    probe.start(QStringLiteral(REELSIFT_STARTUP_PROBE), {QStringLiteral("quit")});
+    probe.start(QStringLiteral(REELSIFT_STARTUP_PROBE),
+                {QStringLiteral("quit"), QStringLiteral("con espacio")});
     ASSERT_TRUE(probe.waitForFinished(60000));
     EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(probe.exitCode(), 0);
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()), "ICON Reelsift Pro\n");
-}
-
-TEST(Startup, EnsureAdminReturnsAtOnceOutsideWindows) {
-    if (platform::kIsWindows)
-        GTEST_SKIP() << "elevation is exercised by hand on Windows";
-    char name[] = "reelsift";
-    char arg[] = "con espacio";
-    char* argv[] = {name, arg, nullptr};
-    ensure_admin(2, argv); // returns: no prompt, no second process
-    SUCCEED();
 }
 
 } // namespace
