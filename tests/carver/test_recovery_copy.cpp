@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "clips.h"
 #include "recovery_copy.h"
 #include "test_support.h"
 
@@ -99,6 +100,55 @@ TEST(RecoveryCopy, RefusesToWriteOverItsOwnSource) {
     }
 }
 
+// Real clips laid into an image, found by a real scan and written out again: the files are the
+// clips, byte for byte, because their headers give their sizes exactly.
+TEST(RecoveryCopy, RecoveredClipsEqualTheOriginals) {
+    if (!ffmpeg_available())
+        GTEST_SKIP() << "ffmpeg is not on PATH";
+    TempDir dir;
+    const std::string input = testsrc(320, 240, 2) + " -an ";
+    const test::Bytes avi = make_clip(dir.path() / "clip.avi", input + "-c:v mpeg4");
+    const test::Bytes small_mp4 = make_clip(
+        dir.path() / "small.mp4", input + "-c:v libx264 -pix_fmt yuv420p -movflags +faststart");
+    const test::Bytes large_mp4 =
+        make_clip(dir.path() / "large.mp4",
+                  input + "-vf noise=alls=60:allf=t -c:v mpeg4 -q:v 2 -movflags +faststart");
+    ASSERT_FALSE(avi.empty());
+    ASSERT_LT(small_mp4.size(), 524288u); // the box walk runs past the "mdat" ...
+    ASSERT_GT(large_mp4.size(), 524288u); // ... or stops at it
+
+    // The small clip is followed by zeros, where the box walk stops at a size-0 "box"; the large
+    // one by filler that does not look like a box, which the walk never reaches.
+    const std::size_t avi_at = 3 * 1048576 + 512, small_at = 5 * 1048576 + 1024,
+                      large_at = 7 * 1048576;
+    test::Bytes image = filled(large_at + large_mp4.size() + 2 * 1048576, 0);
+    std::fill(image.begin() + std::ptrdiff_t(large_at), image.end(), 0x90);
+    put(image, avi_at, avi);
+    put(image, small_at, small_mp4);
+    put(image, large_at, large_mp4);
+    write_file(dir.file("clips.img"), image);
+
+    const auto items = scan(dir.file("clips.img"), {".avi", ".mp4"}).items();
+    struct Expected {
+        const char* ext;
+        std::uint64_t offset;
+        const test::Bytes* clip;
+    };
+    for (const Expected& e :
+         {Expected{".avi", avi_at, &avi}, Expected{".mp4", small_at, &small_mp4},
+          Expected{".mp4", large_at, &large_mp4}}) {
+        SCOPED_TRACE(std::string(e.ext) + " at " + std::to_string(e.offset));
+        const auto found = std::find_if(items.begin(), items.end(),
+                                        [&](const auto& r) { return r.offset_dec == e.offset; });
+        ASSERT_NE(found, items.end());
+        EXPECT_EQ(found->ext, e.ext);
+        EXPECT_EQ(found->size_bytes, e.clip->size());
+        const auto out = dir.path() / recovered_file_name(*found);
+        EXPECT_EQ(copy_item_to_file(*found, out), e.clip->size());
+        EXPECT_EQ(read_file(out.string()), *e.clip);
+    }
+}
+
 #ifndef _WIN32
 
 #include <csignal>
@@ -173,70 +223,6 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
     const test::Bytes partial = read_file(dir.file("partial.bin"));
     ASSERT_EQ(partial.size(), limit);
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), source.begin() + 777));
-}
-
-namespace {
-
-bool have_ffmpeg() {
-    return std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-}
-
-void make_clip(const std::filesystem::path& out, const std::string& codec_args) {
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi "
-                                "-i testsrc=size=320x240:rate=25:duration=2 -an " +
-                                codec_args + " '" + out.string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-} // namespace
-
-// Real clips laid into an image, found by a real scan and written out again: the files are the
-// clips, byte for byte, because their headers give their sizes exactly.
-TEST(RecoveryCopy, RecoveredClipsEqualTheOriginals) {
-    if (!have_ffmpeg())
-        GTEST_SKIP() << "ffmpeg is not on PATH";
-    TempDir dir;
-    make_clip(dir.path() / "clip.avi", "-c:v mpeg4");
-    make_clip(dir.path() / "small.mp4", "-c:v libx264 -pix_fmt yuv420p -movflags +faststart");
-    make_clip(dir.path() / "large.mp4",
-              "-vf noise=alls=60:allf=t -c:v mpeg4 -q:v 2 -movflags +faststart");
-    const test::Bytes avi = read_file(dir.file("clip.avi"));
-    const test::Bytes small_mp4 = read_file(dir.file("small.mp4"));
-    const test::Bytes large_mp4 = read_file(dir.file("large.mp4"));
-    ASSERT_FALSE(avi.empty());
-    ASSERT_LT(small_mp4.size(), 524288u); // the box walk runs past the "mdat" ...
-    ASSERT_GT(large_mp4.size(), 524288u); // ... or stops at it
-
-    // The small clip is followed by zeros, where the box walk stops at a size-0 "box"; the large
-    // one by filler that does not look like a box, which the walk never reaches.
-    const std::size_t avi_at = 3 * 1048576 + 512, small_at = 5 * 1048576 + 1024,
-                      large_at = 7 * 1048576;
-    test::Bytes image = filled(large_at + large_mp4.size() + 2 * 1048576, 0);
-    std::fill(image.begin() + std::ptrdiff_t(large_at), image.end(), 0x90);
-    put(image, avi_at, avi);
-    put(image, small_at, small_mp4);
-    put(image, large_at, large_mp4);
-    write_file(dir.file("clips.img"), image);
-
-    const auto items = scan(dir.file("clips.img"), {".avi", ".mp4"}).items();
-    struct Expected {
-        const char* ext;
-        std::uint64_t offset;
-        const test::Bytes* clip;
-    };
-    for (const Expected& e :
-         {Expected{".avi", avi_at, &avi}, Expected{".mp4", small_at, &small_mp4},
-          Expected{".mp4", large_at, &large_mp4}}) {
-        SCOPED_TRACE(std::string(e.ext) + " at " + std::to_string(e.offset));
-        const auto found = std::find_if(items.begin(), items.end(),
-                                        [&](const auto& r) { return r.offset_dec == e.offset; });
-        ASSERT_NE(found, items.end());
-        EXPECT_EQ(found->ext, e.ext);
-        EXPECT_EQ(found->size_bytes, e.clip->size());
-        const auto out = dir.path() / recovered_file_name(*found);
-        EXPECT_EQ(copy_item_to_file(*found, out), e.clip->size());
-        EXPECT_EQ(read_file(out.string()), *e.clip);
-    }
 }
 
 #endif // _WIN32

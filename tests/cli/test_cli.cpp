@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <sys/wait.h>
-
+#include "child_process.h"
 #include "cli.h"
 #include "test_support.h"
 
@@ -13,42 +9,11 @@ using namespace reelsift::test;
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> lines() const {
-        std::vector<std::string> v;
-        std::istringstream in(out);
-        for (std::string l; std::getline(in, l);)
-            v.push_back(l);
-        return v;
-    }
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "cd " + quote(dir.path().string()) + " && " + quote(REELSIFT_CLI);
-    for (const auto& a : args)
-        command += " " + quote(a);
-    command += " >" + quote(dir.file("stdout.txt")) + " 2>" + quote(dir.file("stderr.txt")) +
-               " </dev/null";
-    CliRun r;
-    const int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(dir.file("stdout.txt"));
-    r.err = slurp(dir.file("stderr.txt"));
-    return r;
+// Runs reelsift-cli in `dir`, as a script would.
+ProgramRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{REELSIFT_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, {.cwd = dir.path(), .env = {}});
 }
 
 } // namespace
@@ -67,12 +32,12 @@ TEST(CliArguments, IdsFormatsAndJsonText) {
 
 TEST(CliScan, DemoImageAsJsonLines) {
     TempDir dir;
-    CliRun demo = run_cli(dir, {"demo"});
+    ProgramRun demo = run_cli(dir, {"demo"});
     ASSERT_EQ(demo.status, 0) << demo.err;
     const std::string image = dir.file("demo_disk_test.img");
     EXPECT_EQ(std::filesystem::file_size(image), 15728640u);
 
-    const CliRun scanned = run_cli(dir, {"scan", image, "--json"});
+    const ProgramRun scanned = run_cli(dir, {"scan", image, "--json"});
     ASSERT_EQ(scanned.status, 0) << scanned.err;
     const auto lines = scanned.lines();
     ASSERT_GE(lines.size(), 16u);
@@ -98,7 +63,7 @@ TEST(CliScan, DemoImageAsJsonLines) {
 TEST(CliScan, TableFormatsAndFailures) {
     TempDir dir;
     ASSERT_EQ(run_cli(dir, {"demo", dir.file("d.img"), "--size-mb", "12"}).status, 0);
-    const CliRun table = run_cli(dir, {"scan", dir.file("d.img"), "--formats", ".wmv,.flv"});
+    const ProgramRun table = run_cli(dir, {"scan", dir.file("d.img"), "--formats", ".wmv,.flv"});
     ASSERT_EQ(table.status, 0) << table.err;
     const auto lines = table.lines();
     ASSERT_EQ(lines.size(), 5u) << table.out;
@@ -109,7 +74,7 @@ TEST(CliScan, TableFormatsAndFailures) {
     EXPECT_EQ(lines[4], "Escaneo finalizado: 2 elemento(s), 12,582,912 B analizados en " +
                             lines[4].substr(lines[4].rfind(' ', lines[4].size() - 3) + 1));
 
-    const CliRun missing = run_cli(dir, {"scan", dir.file("nope.img")});
+    const ProgramRun missing = run_cli(dir, {"scan", dir.file("nope.img")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("Error de lectura en disco/unidad (" + dir.file("nope.img") + ")"),
               std::string::npos)
@@ -123,7 +88,7 @@ TEST(CliScan, TableFormatsAndFailures) {
                                                 {"recover", dir.file("d.img")},
                                                 {"demo", "--size-mb", "many"},
                                                 {"recover", "x", "--out", "y", "--ids", "3-1"}}) {
-        const CliRun r = run_cli(dir, bad);
+        const ProgramRun r = run_cli(dir, bad);
         EXPECT_EQ(r.status, 2) << (bad.empty() ? "" : bad[0]);
         EXPECT_NE(r.err.find("usage:"), std::string::npos);
     }
@@ -134,7 +99,8 @@ TEST(CliRecover, WritesTheChosenItems) {
     ASSERT_EQ(run_cli(dir, {"demo"}).status, 0);
     const std::string image = dir.file("demo_disk_test.img");
     std::filesystem::create_directory(dir.path() / "out");
-    const CliRun r = run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "1,5-6"});
+    const ProgramRun r =
+        run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "1,5-6"});
     ASSERT_EQ(r.status, 0) << r.err;
     const test::Bytes source = read_file(image);
     struct File {
@@ -157,7 +123,8 @@ TEST(CliRecover, WritesTheChosenItems) {
 
     // A name that exists as a folder cannot be created: an error, exit 1.
     std::filesystem::create_directory(dir.path() / "out" / "recuperado_video_2_0x0000100010.mp4");
-    const CliRun fail = run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "2"});
+    const ProgramRun fail =
+        run_cli(dir, {"recover", image, "--out", dir.file("out"), "--ids", "2"});
     EXPECT_EQ(fail.status, 1);
     EXPECT_NE(fail.err.find("Ocurrió una falla al escribir en disco: "), std::string::npos)
         << fail.err;

@@ -5,69 +5,11 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <thread>
 
 namespace reelsift::test {
-
-#ifdef _WIN32
-#define popen _popen
-#define pclose _pclose
-#endif
-
-std::string run_output(const std::string& command, int* status) {
-    std::string out;
-    int result = -1;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        result = pclose(pipe);
-    }
-    if (status)
-        *status = result;
-    return out;
-}
-
-bool ffmpeg_available() {
-    static const bool found = [] {
-        int status = -1;
-        run_output("ffmpeg -version", &status);
-        return status == 0;
-    }();
-    return found;
-}
-
-bool ffmpeg_has_encoder(const std::string& name) {
-    const std::string list = run_output("ffmpeg -hide_banner -encoders", nullptr);
-    return list.find(" " + name + " ") != std::string::npos;
-}
-
-Bytes make_clip(const std::filesystem::path& out, const std::string& arguments) {
-    const std::string command =
-        "ffmpeg -nostdin -v error -y " + arguments + " \"" + out.string() + "\" 2>&1";
-    int status = -1;
-    const std::string errors = run_output(command, &status);
-    EXPECT_EQ(status, 0) << command << "\n" << errors;
-    return read_file(out.string());
-}
-
-std::string testsrc(int width, int height, double seconds) {
-    return "-f lavfi -i testsrc=size=" + std::to_string(width) + "x" + std::to_string(height) +
-           ":rate=25:duration=" + std::to_string(seconds);
-}
-
-std::string embed(const std::filesystem::path& image, const Bytes& clip, std::size_t before,
-                  std::size_t after, std::uint8_t filler) {
-    Bytes bytes(before, filler);
-    bytes.insert(bytes.end(), clip.begin(), clip.end());
-    bytes.insert(bytes.end(), after, filler);
-    write_file(image.string(), bytes);
-    return image.string();
-}
 
 PrivateTempDir::PrivateTempDir() : dir_(std::make_unique<TempDir>()) {
     if (qEnvironmentVariableIsSet("TMPDIR"))

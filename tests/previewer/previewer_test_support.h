@@ -1,5 +1,5 @@
-// Helpers for the previewer's tests: clips made by ffmpeg at test time, images that hold a
-// clip at an offset, a private temporary directory, and waiting for preview workers.
+// Helpers for the previewer's tests (beside the shared clips): a private temporary directory,
+// waiting for preview workers, and pixels.
 #pragma once
 
 #include <chrono>
@@ -10,28 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "clips.h"
 #include "messages.h"
 #include "test_support.h"
 
 namespace reelsift::test {
-
-// Runs a shell command and returns its standard output; `status` gets its exit status (0 when
-// it succeeded).
-std::string run_output(const std::string& command, int* status);
-
-bool ffmpeg_available();
-bool ffmpeg_has_encoder(const std::string& name);
-
-// Runs `ffmpeg -v error -y <arguments> 'out'` and returns the clip's bytes; fails the test
-// when ffmpeg fails.
-Bytes make_clip(const std::filesystem::path& out, const std::string& arguments);
-
-// A test pattern clip: `seconds` long at 25 frames a second.
-std::string testsrc(int width, int height, double seconds);
-
-// An image of `before` filler bytes, the clip, and `after` filler bytes; returns its path.
-std::string embed(const std::filesystem::path& image, const Bytes& clip, std::size_t before,
-                  std::size_t after, std::uint8_t filler = 0x00);
 
 // Points the system's temporary directory (TMPDIR) at a fresh folder while it lives.
 class PrivateTempDir {

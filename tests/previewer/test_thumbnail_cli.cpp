@@ -1,41 +1,27 @@
-// reelsift-cli thumbnail, run as a program from a POSIX shell.
-#ifndef _WIN32
+// reelsift-cli thumbnail, run as a program. Its temporary directory is set through TMPDIR,
+// which only POSIX systems read: not built for Windows.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QString>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-
+#include "child_process.h"
 #include "previewer_test_support.h"
 #include "video_previewer.h"
 
 namespace reelsift::test {
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
-
 // Runs the program without a display and with no Qt platform chosen, as a script would, with
 // its temporary directory in `tmp`.
-CliRun cli(const std::string& arguments, const std::filesystem::path& tmp) {
-    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM TMPDIR='" +
-                                tmp.string() + "' '" + std::string(REELSIFT_CLI) + "' thumbnail " +
-                                arguments + " 2>/dev/null";
-    CliRun run{-1, {}};
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            run.out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return run;
+ProgramRun cli(const std::vector<std::string>& arguments, const std::filesystem::path& tmp) {
+    std::vector<std::string> argv{REELSIFT_CLI, "thumbnail"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv, {.cwd = {},
+                              .env = {{"DISPLAY", std::nullopt},
+                                      {"WAYLAND_DISPLAY", std::nullopt},
+                                      {"QT_QPA_PLATFORM", std::nullopt},
+                                      {"TMPDIR", tmp.string()}}});
 }
 
 class ThumbnailCommand : public ::testing::Test {
@@ -54,7 +40,9 @@ protected:
             EXPECT_FALSE(entry.is_regular_file()) << entry.path();
     }
     std::string out(const std::string& name) const { return dir.file(name); }
-    CliRun cli(const std::string& arguments) const { return test::cli(arguments, tmp.path()); }
+    ProgramRun cli(const std::string& arguments) const {
+        return test::cli(split_words(arguments), tmp.path());
+    }
 
     TempDir dir;
     TempDir tmp; // the program's temporary directory: empty again when it has ended
@@ -63,7 +51,7 @@ protected:
 };
 
 TEST_F(ThumbnailCommand, WritesTheFrameAsPng) {
-    const CliRun run = cli(image + " 5000 .avi " + out("a.png"));
+    const ProgramRun run = cli(image + " 5000 .avi " + out("a.png"));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, std::string(kPreviewSuccessMessage) + "\n");
     const QImage png(QString::fromStdString(out("a.png")));
@@ -73,13 +61,13 @@ TEST_F(ThumbnailCommand, WritesTheFrameAsPng) {
     EXPECT_EQ(png.pixelColor(5, 100), QColor(24, 25, 38));
     EXPECT_NE(png.pixelColor(170, 110), QColor(24, 25, 38));
 
-    const CliRun hex = cli(image + " 0x1388 .avi " + out("b.png") + " --size 320x200");
+    const ProgramRun hex = cli(image + " 0x1388 .avi " + out("b.png") + " --size 320x200");
     EXPECT_EQ(hex.status, 0);
     EXPECT_EQ(QImage(QString::fromStdString(out("b.png"))).size(), QSize(320, 200));
 }
 
 TEST_F(ThumbnailCommand, WritesThePlaceholderAndExitsOne) {
-    const CliRun run = cli(image + " " + in_filler + " .ts " + out("p.png"));
+    const ProgramRun run = cli(image + " " + in_filler + " .ts " + out("p.png"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, std::string(kPreviewFailureMessage) + "\n");
     const QImage png(QString::fromStdString(out("p.png")));
@@ -109,10 +97,9 @@ TEST_F(ThumbnailCommand, UsageErrorsExitTwo) {
 }
 
 TEST_F(ThumbnailCommand, UnwritableOutputFails) {
-    const CliRun run = cli(image + " 5000 .avi " + dir.file("no/such/dir/a.png"));
+    const ProgramRun run = cli(image + " 5000 .avi " + dir.file("no/such/dir/a.png"));
     EXPECT_EQ(run.status, 1);
 }
 
 } // namespace
 } // namespace reelsift::test
-#endif

@@ -164,7 +164,7 @@ std::string marked_clip(const std::vector<Segment>& segments) {
         inputs += "[s" + std::to_string(i) + "]";
     }
     graph += inputs + "concat=n=" + std::to_string(segments.size()) + ":v=1:a=0[out]";
-    return "-filter_complex \"" + graph + "\" -map [out] -c:v rawvideo -pix_fmt bgr24 -f avi";
+    return "-filter_complex " + graph + " -map [out] -c:v rawvideo -pix_fmt bgr24 -f avi";
 }
 
 int white_pixels(const RgbImage& image) {

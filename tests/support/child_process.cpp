@@ -1,0 +1,123 @@
+#include "child_process.h"
+
+#include <sstream>
+
+#include "platform/platform.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <cstdlib>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+extern char** environ;
+#endif
+
+namespace reelsift::test {
+
+std::vector<std::string> ProgramRun::lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+namespace {
+
+std::string text_of(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+#ifdef _WIN32
+std::string quoted(const std::string& arg) {
+    return platform::quote_windows_command_line({arg});
+}
+
+// Through cmd.exe, which sets the directory and the variables for the program alone.
+int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
+          const std::string& out, const std::string& err) {
+    std::string command;
+    if (!options.cwd.empty())
+        command += "cd /d " + quoted(options.cwd.string()) + " && ";
+    for (const auto& [name, value] : options.env)
+        command += "set \"" + name + "=" + value.value_or("") + "\" && ";
+    command += platform::quote_windows_command_line(argv) + " ";
+    command += "<NUL >" + quoted(out) + " 2>" + quoted(err);
+    // cmd /c drops the first and the last quote of its command: an outer pair keeps the rest.
+    return std::system(("\"" + command + "\"").c_str());
+}
+#else
+int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
+          const std::string& out, const std::string& err) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& change : options.env)
+            replaced |= entry.compare(0, change.first.size() + 1, change.first + "=") == 0;
+        if (!replaced)
+            env_text.push_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        if (value)
+            env_text.push_back(name + "=" + *value);
+
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!options.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+#endif
+
+} // namespace
+
+ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+    ProgramRun run;
+    if (argv.empty())
+        return run;
+    const TempDir streams;
+    const std::string out = streams.file("stdout"), err = streams.file("stderr");
+    run.status = spawn(argv, options, out, err);
+    run.out = text_of(out);
+    run.err = text_of(err);
+    return run;
+}
+
+} // namespace reelsift::test
