@@ -1,5 +1,6 @@
 // POSIX implementation of the platform layer: image files only, no drives, no elevation.
 #include "platform.h"
+#include "stdio_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,11 +12,9 @@
 
 namespace reelsift::platform {
 
-namespace {
+using detail::throw_errno;
 
-[[noreturn]] void throw_errno(int code, const std::string& path) {
-    throw std::system_error(code, std::generic_category(), path);
-}
+namespace {
 
 int open_read_only(const std::string& path) {
     int fd;
@@ -57,96 +56,35 @@ std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
     return std::make_unique<PosixRawDevice>(open_read_only(path));
 }
 
-struct PlainFile::Impl {
-    std::FILE* file = nullptr;
-};
+namespace detail {
 
-PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+std::FILE* open_plain_file(const std::string& path) {
     const int fd = open_read_only(path);
-    impl_->file = ::fdopen(fd, "rb");
-    if (!impl_->file) {
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
         const int code = errno;
         ::close(fd);
         throw_errno(code, path);
     }
+    return file;
 }
 
-PlainFile::~PlainFile() {
-    close();
-}
-
-void PlainFile::seek(std::uint64_t offset) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (::fseeko(impl_->file, static_cast<off_t>(offset), SEEK_SET) != 0)
-        throw_errno(errno, path_);
-}
-
-std::uint64_t PlainFile::seek_end() {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (::fseeko(impl_->file, 0, SEEK_END) != 0)
-        throw_errno(errno, path_);
-    const off_t end = ::ftello(impl_->file);
-    if (end < 0)
-        throw_errno(errno, path_);
-    return static_cast<std::uint64_t>(end);
-}
-
-std::size_t PlainFile::read(void* buffer, std::size_t size) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    const std::size_t n = std::fread(buffer, 1, size, impl_->file);
-    if (n < size && std::ferror(impl_->file)) {
-        const int code = errno ? errno : EIO;
-        std::clearerr(impl_->file);
-        if (n == 0)
-            throw_errno(code, path_);
-    }
-    return n;
-}
-
-void PlainFile::close() noexcept {
-    if (impl_ && impl_->file) {
-        std::fclose(impl_->file);
-        impl_->file = nullptr;
-    }
-}
-
-struct OutputFile::Impl {
-    std::FILE* file = nullptr;
-};
-
-OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
-    impl_->file = std::fopen(path.c_str(), "wb");
-    if (!impl_->file)
+std::FILE* open_output_file(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
         throw_errno(errno, path);
+    return file;
 }
 
-OutputFile::~OutputFile() {
-    if (impl_->file)
-        std::fclose(impl_->file);
+int seek_file(std::FILE* file, std::int64_t offset, int whence) {
+    return ::fseeko(file, static_cast<off_t>(offset), whence);
 }
 
-void OutputFile::write(const void* data, std::size_t size) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (size && std::fwrite(data, 1, size, impl_->file) != size)
-        throw_errno(errno ? errno : EIO, path_);
+std::int64_t tell_file(std::FILE* file) {
+    return static_cast<std::int64_t>(::ftello(file));
 }
 
-void OutputFile::close() {
-    if (!impl_->file)
-        return;
-    std::FILE* f = impl_->file;
-    impl_->file = nullptr;
-    errno = 0;
-    const bool flushed = std::fflush(f) == 0;
-    const int code = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed)
-        throw_errno(code ? code : (errno ? errno : EIO), path_);
-}
+} // namespace detail
 
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     struct stat st {};

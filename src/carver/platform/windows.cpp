@@ -1,6 +1,7 @@
 // Win32 implementation of the platform layer: raw volumes, the drive list, volume sizes,
 // the administrator test and the elevated relaunch.
 #include "platform.h"
+#include "stdio_file.h"
 
 // <windows.h> first: the other Win32 headers depend on it.
 #include <windows.h>
@@ -17,6 +18,8 @@
 
 namespace reelsift::platform {
 
+using detail::throw_errno;
+
 namespace {
 
 std::wstring widen(const std::string& utf8) {
@@ -32,10 +35,6 @@ std::wstring widen(const std::string& utf8) {
 [[noreturn]] void throw_last_error(const std::string& what) {
     const DWORD code = ::GetLastError();
     throw std::system_error(static_cast<int>(code), std::system_category(), what);
-}
-
-[[noreturn]] void throw_errno(int code, const std::string& what) {
-    throw std::system_error(code, std::generic_category(), what);
 }
 
 HANDLE open_shared_read(const std::string& path, DWORD flags) {
@@ -79,98 +78,37 @@ std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
     return std::make_unique<WinRawDevice>(open_shared_read(path, FILE_ATTRIBUTE_NORMAL));
 }
 
-struct PlainFile::Impl {
-    std::FILE* file = nullptr;
-};
+namespace detail {
 
-PlainFile::PlainFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
+std::FILE* open_plain_file(const std::string& path) {
     const std::wstring wide = widen(path);
     // The C runtime refuses a directory with EACCES, which would read as a lack of rights.
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         throw_errno(EISDIR, path);
     // Shared for reading and writing, like the raw volumes.
-    impl_->file = ::_wfsopen(wide.c_str(), L"rb", _SH_DENYNO);
-    if (!impl_->file)
+    std::FILE* file = ::_wfsopen(wide.c_str(), L"rb", _SH_DENYNO);
+    if (!file)
         throw_errno(errno, path);
+    return file;
 }
 
-PlainFile::~PlainFile() {
-    close();
-}
-
-void PlainFile::seek(std::uint64_t offset) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (::_fseeki64(impl_->file, static_cast<__int64>(offset), SEEK_SET) != 0)
-        throw_errno(errno, path_);
-}
-
-std::uint64_t PlainFile::seek_end() {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (::_fseeki64(impl_->file, 0, SEEK_END) != 0)
-        throw_errno(errno, path_);
-    const __int64 end = ::_ftelli64(impl_->file);
-    if (end < 0)
-        throw_errno(errno, path_);
-    return static_cast<std::uint64_t>(end);
-}
-
-std::size_t PlainFile::read(void* buffer, std::size_t size) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    const std::size_t n = std::fread(buffer, 1, size, impl_->file);
-    if (n < size && std::ferror(impl_->file)) {
-        const int code = errno ? errno : EIO;
-        std::clearerr(impl_->file);
-        if (n == 0)
-            throw_errno(code, path_);
-    }
-    return n;
-}
-
-void PlainFile::close() noexcept {
-    if (impl_ && impl_->file) {
-        std::fclose(impl_->file);
-        impl_->file = nullptr;
-    }
-}
-
-struct OutputFile::Impl {
-    std::FILE* file = nullptr;
-};
-
-OutputFile::OutputFile(const std::string& path) : impl_(std::make_unique<Impl>()), path_(path) {
-    impl_->file = ::_wfopen(widen(path).c_str(), L"wb");
-    if (!impl_->file)
+std::FILE* open_output_file(const std::string& path) {
+    std::FILE* file = ::_wfopen(widen(path).c_str(), L"wb");
+    if (!file)
         throw_errno(errno, path);
+    return file;
 }
 
-OutputFile::~OutputFile() {
-    if (impl_->file)
-        std::fclose(impl_->file);
+int seek_file(std::FILE* file, std::int64_t offset, int whence) {
+    return ::_fseeki64(file, static_cast<__int64>(offset), whence);
 }
 
-void OutputFile::write(const void* data, std::size_t size) {
-    if (!impl_->file)
-        throw_errno(EBADF, path_);
-    if (size && std::fwrite(data, 1, size, impl_->file) != size)
-        throw_errno(errno ? errno : EIO, path_);
+std::int64_t tell_file(std::FILE* file) {
+    return static_cast<std::int64_t>(::_ftelli64(file));
 }
 
-void OutputFile::close() {
-    if (!impl_->file)
-        return;
-    std::FILE* f = impl_->file;
-    impl_->file = nullptr;
-    errno = 0;
-    const bool flushed = std::fflush(f) == 0;
-    const int code = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!flushed || !closed)
-        throw_errno(code ? code : (errno ? errno : EIO), path_);
-}
+} // namespace detail
 
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;

@@ -1,0 +1,23 @@
+// Inside the platform layer only: what each system gives the one FILE* wrapper behind
+// PlainFile and OutputFile (common.cpp). Everything else about those files is the same
+// everywhere.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace reelsift::platform::detail {
+
+[[noreturn]] void throw_errno(int code, const std::string& what);
+
+// Opens `path` for buffered reading, shared with every other reader and writer; a directory
+// is refused (EISDIR). Throws std::system_error.
+std::FILE* open_plain_file(const std::string& path);
+// Creates or empties `path` for writing. Throws std::system_error.
+std::FILE* open_output_file(const std::string& path);
+// fseek and ftell with 64-bit offsets: 0 on success / the position, -1 on failure (errno set).
+int seek_file(std::FILE* file, std::int64_t offset, int whence);
+std::int64_t tell_file(std::FILE* file);
+
+} // namespace reelsift::platform::detail
