@@ -26,9 +26,9 @@ bool starts_with_device_prefix(const std::string& path) {
 
 SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
     : source_path(std::move(path)), sector_size(sector > 0 ? sector : 512) {
-    const std::string cleaned = clean_source_path(source_path);
-    is_drive = cleaned.size() == 2 && cleaned[1] == ':';
-    read_path = (is_drive && platform::kIsWindows) ? "\\\\.\\" + cleaned : source_path;
+    is_drive = is_drive_path(source_path);
+    read_path = (is_drive && platform::kIsWindows) ? "\\\\.\\" + clean_source_path(source_path)
+                                                   : source_path;
     is_raw = starts_with_device_prefix(read_path);
     if (is_raw) {
         try {

@@ -159,15 +159,9 @@ CarvedVideoItem::CarvedVideoItem(std::int64_t item_id_, std::string extension_,
       source_path(std::move(source_path_)), status(std::move(status_)) {}
 
 CarvedItemRecord CarvedVideoItem::to_dict() const {
-    return CarvedItemRecord{
-        item_id,
-        extension,
-        offset,
-        offset_hex,
-        estimated_size,
-        format_fixed(size_mb, 2) + " MB (" + format_thousands(estimated_size) + " B)",
-        status,
-        source_path};
+    return CarvedItemRecord{item_id,    extension,      offset,
+                            offset_hex, estimated_size, format_size_str(estimated_size),
+                            status,     source_path};
 }
 
 } // namespace reelsift
