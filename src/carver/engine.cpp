@@ -4,10 +4,12 @@
 #include <cstring>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "chunk_search.h"
 #include "exact_sizes.h"
 #include "platform/platform.h"
+#include "size_estimation.h"
 
 namespace reelsift {
 
@@ -76,9 +78,9 @@ std::uint64_t source_total_bytes(const std::string& source_path) {
         return *size == 0 ? kUnknownTotalBytes : *size;
     std::uint64_t total = kUnknownTotalBytes;
     try {
-        const std::string cleaned = clean_source_path(source_path);
-        const bool drive = cleaned.size() == 2 && cleaned[1] == ':';
-        if (auto volume = platform::volume_total_bytes(drive ? cleaned + "\\" : source_path))
+        const std::string root =
+            is_drive_path(source_path) ? clean_source_path(source_path) + "\\" : source_path;
+        if (auto volume = platform::volume_total_bytes(root))
             total = *volume;
     } catch (...) {
         total = kUnknownTotalBytes;
@@ -114,8 +116,7 @@ void VideoCarverEngine::start_scan(const std::string& source_path,
     }
     try {
         std::thread worker(&VideoCarverEngine::_carve_worker, control_, msg_queue, generation,
-                           source_path, selected_extensions, chunk_size, overlap_size, options);
-        _thread = worker.get_id();
+                           source_path, selected_extensions, options);
         worker.detach();
     } catch (...) {
         // No thread could be made: leave the engine idle rather than "running" forever, and
@@ -135,7 +136,6 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                       std::shared_ptr<MessageQueue> queue, std::uint64_t generation,
                                       std::string source_path,
                                       std::vector<std::string> selected_extensions,
-                                      std::size_t chunk_size, std::size_t overlap_size,
                                       ScanOptions options) {
     // One worker at a time. A scan stopped and started again before its worker has finished
     // the chunk in hand does not run beside it: each worker waits for its turn, which passes
@@ -182,8 +182,8 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                 exact.emplace(reader, platform::regular_file_size(source_path));
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
-            std::vector<std::uint8_t> chunk(chunk_size);
-            const std::size_t step = chunk_size - overlap_size;
+            std::vector<std::uint8_t> chunk(kChunkSize);
+            const std::size_t step = kChunkSize - kOverlapSize;
 
             while (active()) {
                 while (control->paused.load() && active())
@@ -191,7 +191,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                 if (!active())
                     break;
                 reader.seek(static_cast<std::int64_t>(current_offset));
-                const std::size_t length = reader.read_into(chunk.data(), chunk_size);
+                const std::size_t length = reader.read_into(chunk.data(), kChunkSize);
                 if (length == 0)
                     break;
                 bytes_since_progress += length;
@@ -218,7 +218,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                          queue->put(WorkerMessage::carved_item(item.to_dict()));
                                      });
 
-                current_offset += (length == chunk_size) ? step : length;
+                current_offset += (length == kChunkSize) ? step : length;
 
                 const double interval = seconds_since(last_progress);
                 if (interval >= 0.2) {

@@ -10,12 +10,10 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "messages.h"
 #include "sector_reader.h"
-#include "size_estimation.h"
 
 namespace reelsift {
 
@@ -51,26 +49,15 @@ public:
     void start_scan(const std::string& source_path,
                     const std::vector<std::string>& selected_extensions, ScanOptions options = {});
 
-    static std::uint64_t _estimate_generic_size(SectorAlignedReader& reader, std::uint64_t start,
-                                                const std::string& ext) {
-        return estimate_generic_size(reader, start, ext);
-    }
-    static std::uint64_t _estimate_avi_size(SectorAlignedReader& r, std::uint64_t s) {
-        return estimate_avi_size(r, s);
-    }
-    static std::uint64_t _estimate_mp4_size(SectorAlignedReader& r, std::uint64_t s) {
-        return estimate_mp4_size(r, s);
-    }
-    static std::uint64_t _estimate_wmv_size(SectorAlignedReader& r, std::uint64_t s) {
-        return estimate_wmv_size(r, s);
-    }
-    static std::uint64_t _estimate_flv_size(SectorAlignedReader& r, std::uint64_t s) {
-        return estimate_flv_size(r, s);
-    }
+    // The scan reads chunks of kChunkSize bytes; consecutive full chunks overlap by
+    // kOverlapSize, more than the longest pattern, so a header that crosses a chunk's end is
+    // met whole in the next chunk. Full chunks start at multiples of their difference, a
+    // whole number of sectors, so raw reads stay aligned.
+    static constexpr std::size_t kChunkSize = 2097152; // 2 MiB
+    static constexpr std::size_t kOverlapSize = 65536; // 64 KiB
+    static_assert(kOverlapSize < kChunkSize && (kChunkSize - kOverlapSize) % 512 == 0);
 
     std::shared_ptr<MessageQueue> msg_queue;
-    std::size_t chunk_size = 2097152;
-    std::size_t overlap_size = 65536;
 
     // What the engine and its workers share; workers own it through a shared_ptr so they
     // may outlive the engine.
@@ -87,11 +74,9 @@ public:
 private:
     static void _carve_worker(std::shared_ptr<Control> control, std::shared_ptr<MessageQueue> queue,
                               std::uint64_t generation, std::string source_path,
-                              std::vector<std::string> selected_extensions, std::size_t chunk_size,
-                              std::size_t overlap_size, ScanOptions options);
+                              std::vector<std::string> selected_extensions, ScanOptions options);
 
     std::shared_ptr<Control> control_;
-    std::thread::id _thread; // the most recently started worker; nobody waits for it
 };
 
 } // namespace reelsift

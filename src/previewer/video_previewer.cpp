@@ -25,6 +25,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -139,7 +140,6 @@ void VideoPreviewer::generate_preview_async(const std::string& source_path, std:
     _cancel_flag = std::make_shared<std::atomic<bool>>(false);
     std::thread worker(&VideoPreviewer::_worker_extract_frame, msg_queue, target_width,
                        target_height, _cancel_flag, source_path, offset, ext, item_id);
-    _current_thread = worker.get_id();
     worker.detach();
 }
 

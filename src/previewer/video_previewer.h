@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "messages.h"
 
@@ -63,7 +62,6 @@ private:
                                       std::uint64_t offset, std::string ext, std::int64_t item_id);
 
     CancelFlag _cancel_flag;
-    std::thread::id _current_thread;
 };
 
 } // namespace reelsift

@@ -43,8 +43,6 @@ TEST(EngineControl, FlagsWhileIdle) {
     VideoCarverEngine engine(std::make_shared<MessageQueue>());
     EXPECT_FALSE(engine.is_scanning());
     EXPECT_FALSE(engine.is_paused());
-    EXPECT_EQ(engine.chunk_size, 2097152u);
-    EXPECT_EQ(engine.overlap_size, 65536u);
     engine.pause_scan();
     EXPECT_TRUE(engine.is_paused());
     engine.resume_scan();

@@ -25,7 +25,7 @@ std::uint64_t estimate(const EstimateCase& c, const std::string& ext) {
         image.resize(64 * 1024, 0x90);
     write_file(dir.file("e.img"), image);
     SectorAlignedReader reader(dir.file("e.img"));
-    return VideoCarverEngine::_estimate_generic_size(reader, 1000, ext);
+    return estimate_generic_size(reader, 1000, ext);
 }
 
 test::Bytes box(std::uint32_t size, const std::string& type) {
@@ -100,8 +100,7 @@ TEST(SizeRouter, FixedDefaultsReadNothing) {
         write_file(dir.file("x.img"), filled(16, 0));
         SectorAlignedReader reader(dir.file("x.img"));
         reader.close();
-        EXPECT_EQ(VideoCarverEngine::_estimate_generic_size(reader, 0, ext), kDefaultEstimate)
-            << ext;
+        EXPECT_EQ(estimate_generic_size(reader, 0, ext), kDefaultEstimate) << ext;
     }
 }
 
@@ -110,8 +109,8 @@ TEST(Estimators, FailuresGiveDefaults) {
     write_file(dir.file("x.img"), filled(4096, 0));
     SectorAlignedReader reader(dir.file("x.img"));
     reader.close(); // every read now throws
-    EXPECT_EQ(VideoCarverEngine::_estimate_avi_size(reader, 0), kAviDefaultEstimate);
-    EXPECT_EQ(VideoCarverEngine::_estimate_mp4_size(reader, 0), kDefaultEstimate);
-    EXPECT_EQ(VideoCarverEngine::_estimate_wmv_size(reader, 0), kWmvDefaultEstimate);
-    EXPECT_EQ(VideoCarverEngine::_estimate_flv_size(reader, 0), kFlvDefaultEstimate);
+    EXPECT_EQ(estimate_avi_size(reader, 0), kAviDefaultEstimate);
+    EXPECT_EQ(estimate_mp4_size(reader, 0), kDefaultEstimate);
+    EXPECT_EQ(estimate_wmv_size(reader, 0), kWmvDefaultEstimate);
+    EXPECT_EQ(estimate_flv_size(reader, 0), kFlvDefaultEstimate);
 }
