@@ -1,7 +1,6 @@
 #include "recovery_copy.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -22,8 +21,9 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     if (!reader.is_raw) {
         std::error_code ec;
         if (std::filesystem::equivalent(platform::fs_path(reader.read_path), out_path, ec))
-            throw std::runtime_error(platform::utf8_of(out_path) +
-                                     ": es el archivo de origen; no se sobrescribe");
+            throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                    platform::utf8_of(out_path) +
+                                        ": es el archivo de origen; no se sobrescribe");
     }
     platform::OutputFile out(platform::utf8_of(out_path));
     reader.seek(static_cast<std::int64_t>(record.offset_dec));

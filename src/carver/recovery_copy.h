@@ -23,7 +23,8 @@ using CopyProgress = std::function<void(std::uint64_t item_bytes_written)>;
 // the end of the source, into `out_path` (created or emptied). A reader of its own is opened
 // and closed on every way out. Returns the bytes written. Failures (the source cannot be
 // opened, the file cannot be created or written) are thrown as std::system_error; what was
-// written before a failure stays in the file.
+// written before a failure stays in the file. An output that is the source file itself is
+// refused before anything is written: std::system_error with std::errc::file_exists.
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path,
                                 const CopyProgress& progress = {});

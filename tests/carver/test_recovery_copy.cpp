@@ -93,7 +93,8 @@ TEST(RecoveryCopy, RefusesToWriteOverItsOwnSource) {
         try {
             copy_item_to_file(record_at(named_as_output.string(), 1, 0, 5000), out);
             ADD_FAILURE() << "no failure";
-        } catch (const std::runtime_error& e) {
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), std::errc::file_exists);
             EXPECT_NE(std::string(e.what()).find("es el archivo de origen"), std::string::npos);
         }
         EXPECT_EQ(read_file(named_as_output.string()), source);
