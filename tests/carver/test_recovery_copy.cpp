@@ -7,22 +7,6 @@
 using namespace reelsift;
 using namespace reelsift::test;
 
-namespace {
-
-test::Bytes pattern_bytes(std::size_t n) {
-    test::Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 31 + (i >> 11));
-    return b;
-}
-
-CarvedItemRecord record_at(const std::string& source, std::int64_t id, std::uint64_t offset,
-                           std::uint64_t size, const std::string& ext = ".mp4") {
-    return CarvedVideoItem(id, ext, offset, size, source).to_dict();
-}
-
-} // namespace
-
 TEST(RecoveryCopy, FileNames) {
     EXPECT_EQ(recovered_file_name(record_at("x", 3, 1048576, 1)),
               "recuperado_video_3_0x0000100000.mp4");

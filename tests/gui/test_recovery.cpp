@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
-
-#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -31,91 +28,11 @@
 #include "recording_prompts.h"
 #include "recovery.h"
 #include "recovery_copy.h"
+#include "recovery_test_support.h"
 #include "test_support.h"
 
 using namespace reelsift;
-using reelsift::test::PromptRecord;
-using reelsift::test::RecordingPrompts;
-using reelsift::test::TempDir;
-
-namespace {
-
-QApplication& application() {
-    return *qobject_cast<QApplication*>(QCoreApplication::instance());
-}
-
-const QString kFolderTitle =
-    QStringLiteral("Seleccionar Carpeta de Destino para Guardar Videos Recuperados");
-
-QDialog* visible_popup() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("success_popup") && w->isVisible())
-            return qobject_cast<QDialog*>(w);
-    return nullptr;
-}
-
-bool progress_window_left() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("recovery_progress"))
-            return true;
-    return false;
-}
-
-void close_popups() {
-    while (QDialog* d = visible_popup())
-        d->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-test::Bytes pattern_bytes(std::size_t n) {
-    test::Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i)
-        b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
-    return b;
-}
-
-test::Bytes slice(const test::Bytes& b, std::uint64_t from, std::uint64_t n) {
-    from = std::min<std::uint64_t>(from, b.size());
-    n = std::min<std::uint64_t>(n, b.size() - from);
-    return test::Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n));
-}
-
-CarvedItemRecord record_at(const std::string& source, std::int64_t id, std::uint64_t offset,
-                           std::uint64_t size, const std::string& ext = ".mp4") {
-    return CarvedVideoItem(id, ext, offset, size, source).to_dict();
-}
-
-std::filesystem::path out_path(const std::filesystem::path& dir, const CarvedItemRecord& r) {
-    return dir / recovered_file_name(r);
-}
-
-class Recovery : public ::testing::Test {
-protected:
-    void SetUp() override {
-        application();
-        source = pattern_bytes(3 * 1048576 + 4321);
-        test::write_file(dir.file("src.img"), source);
-        out_dir = dir.path() / "out";
-        std::filesystem::create_directory(out_dir);
-        prompts.folder = QString::fromStdString(out_dir.string());
-        window = std::make_unique<QWidget>();
-        window->show();
-    }
-    void TearDown() override { close_popups(); }
-
-    std::size_t files_in_out_dir() const {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out_dir),
-                                                      std::filesystem::directory_iterator()));
-    }
-
-    TempDir dir;
-    test::Bytes source;
-    std::filesystem::path out_dir;
-    RecordingPrompts prompts;
-    std::unique_ptr<QWidget> window;
-};
-
-} // namespace
+using namespace reelsift::test;
 
 TEST_F(Recovery, CancelledFolderChoiceWritesAndShowsNothing) {
     prompts.folder.clear();
@@ -189,69 +106,6 @@ TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
         EXPECT_EQ(popup->findChild<QLabel*>(QStringLiteral("lbl_popup_report"))->text(),
                   c.first_line + "\n" + prompts.folder);
         close_popups();
-    }
-}
-
-// The second of three items fails: the first file stays complete, the second keeps what was
-// written, the third is not attempted, and only the error box is shown.
-TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
-    const std::string src = dir.file("src.img");
-    const std::string gone = dir.file("gone.img");
-    test::write_file(gone, source);
-
-    const CarvedItemRecord first = record_at(src, 1, 100, 1048576 + 100);
-    const CarvedItemRecord third = record_at(src, 3, 0, 1000);
-    struct Case {
-        const char* name;
-        CarvedItemRecord second;
-        std::function<void()> arrange; // after the scan, before the recovery
-        std::string detail;            // in the failure's own description
-        std::uint64_t file_size_limit = 0;
-        std::uint64_t partial = 0; // bytes the second file keeps, when it is a file
-    };
-    const CarvedItemRecord second = record_at(src, 2, 0, 3 * 1048576);
-    const CarvedItemRecord second_gone = record_at(gone, 2, 0, 10);
-    const Case cases[] = {
-        {"the output name is a folder", second,
-         [&] { std::filesystem::create_directory(out_path(out_dir, second)); }, "Is a directory"},
-        {"the disk is full", second,
-         [&] { std::filesystem::create_symlink("/dev/full", out_path(out_dir, second)); },
-         "No space left on device"},
-        {"the source image was deleted", second_gone, [&] { std::filesystem::remove(gone); },
-         "No such file or directory"},
-        {"a write fails part-way", second, [] {}, "File too large", 2 * 1048576 + 512,
-         2 * 1048576 + 512},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(out_dir);
-        std::filesystem::create_directory(out_dir);
-        prompts.records.clear();
-        c.arrange();
-        {
-            std::unique_ptr<reelsift::test::FileSizeLimit> limit;
-            if (c.file_size_limit)
-                limit = std::make_unique<reelsift::test::FileSizeLimit>(c.file_size_limit);
-            recover_items(window.get(), prompts, {first, c.second, third});
-        }
-
-        ASSERT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "error"}));
-        EXPECT_EQ(prompts.records[1].title, QStringLiteral("Error durante la recuperación"));
-        EXPECT_TRUE(prompts.records[1].text.startsWith(
-            QStringLiteral("Ocurrió una falla al escribir en disco: ")))
-            << prompts.records[1].text.toStdString();
-        EXPECT_TRUE(prompts.records[1].text.contains(QString::fromStdString(c.detail)))
-            << prompts.records[1].text.toStdString();
-        EXPECT_EQ(visible_popup(), nullptr);
-        EXPECT_FALSE(progress_window_left());
-
-        EXPECT_EQ(test::read_file(out_path(out_dir, first).string()),
-                  slice(source, first.offset_dec, first.size_bytes));
-        EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, third)));
-        if (c.partial) {
-            EXPECT_EQ(test::read_file(out_path(out_dir, c.second).string()),
-                      slice(source, 0, c.partial));
-        }
     }
 }
 

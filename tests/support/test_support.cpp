@@ -70,6 +70,18 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+Bytes pattern_bytes(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
+    return b;
+}
+
+CarvedItemRecord record_at(const std::string& source, std::int64_t id, std::uint64_t offset,
+                           std::uint64_t size, const std::string& ext) {
+    return CarvedVideoItem(id, ext, offset, size, source).to_dict();
+}
+
 void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));

@@ -37,6 +37,13 @@ Bytes le64(std::uint64_t v);
 Bytes cat(std::initializer_list<Bytes> parts);
 Bytes ascii(const std::string& text);
 
+// `n` bytes in which no short run repeats nearby, so a copy from a wrong offset shows.
+Bytes pattern_bytes(std::size_t n);
+
+// The record of an item found at `offset` of `source`, as a scan posts it.
+CarvedItemRecord record_at(const std::string& source, std::int64_t id, std::uint64_t offset,
+                           std::uint64_t size, const std::string& ext = ".mp4");
+
 void write_file(const std::string& path, const Bytes& bytes);
 Bytes read_file(const std::string& path);
 
