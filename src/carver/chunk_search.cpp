@@ -4,8 +4,13 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "chunk_search_kernel.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#endif
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
 #endif
 
 namespace reelsift {
@@ -66,36 +71,99 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define REELSIFT_SSE2_KERNEL 1
+struct Sse2 {
+    using type = __m128i;
+    static constexpr std::size_t width = 16;
+    static type load(const unsigned char* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static type splat(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
+    static type eq(type a, type b) { return _mm_cmpeq_epi8(a, b); }
+    static type and_(type a, type b) { return _mm_and_si128(a, b); }
+    static type or_(type a, type b) { return _mm_or_si128(a, b); }
+    static type zero() { return _mm_setzero_si128(); }
+    static std::uint32_t mask(type v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
+    static unsigned lowest_bit(std::uint32_t mask) {
+        return static_cast<unsigned>(std::countr_zero(mask));
+    }
+};
+
+std::size_t find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                                 const search_detail::PrefixFilter& filter, std::uint32_t* out,
+                                 std::size_t capacity) {
+    return search_detail::find_candidates<Sse2>(bytes, size, from, filter, out, capacity);
+}
+#endif
+
+bool cpu_has_avx2() {
+#if defined(REELSIFT_AVX2_KERNEL)
+#if defined(_MSC_VER) && !defined(__clang__)
+    int info[4];
+    __cpuid(info, 0);
+    if (info[0] < 7)
+        return false;
+    __cpuid(info, 1);
+    const bool osxsave = (info[2] & (1 << 27)) != 0, avx = (info[2] & (1 << 28)) != 0;
+    if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) // the system saves the wide registers
+        return false;
+    __cpuidex(info, 7, 0);
+    return (info[1] & (1 << 5)) != 0;
+#else
+    return __builtin_cpu_supports("avx2"); // checks the system's support of the registers too
+#endif
+#else
+    return false;
+#endif
+}
+
 // Every occurrence of each distinct pattern of the selected keys, in increasing order, found
-// in one pass: a 65,536-bit table of the patterns' first two bytes picks the few places worth
-// comparing; one-byte patterns are found with memchr.
+// in one pass: a vector filter over the patterns' first bytes (three, or fewer for shorter
+// patterns) picks the few places worth comparing in full.
 class OccurrenceIndex {
 public:
-    OccurrenceIndex(std::string_view chunk, const std::vector<std::string>& extensions) {
+    OccurrenceIndex(std::string_view chunk, const std::vector<std::string>& extensions,
+                    SearchKernel kernel) {
         for (const std::string& ext : extensions)
             if (const auto* entry = VIDEO_SIGNATURES.find(ext))
                 for (const std::string& pattern : entry->header_patterns)
                     add_pattern(pattern);
-        collect(chunk);
+        collect(chunk, kernel);
     }
 
-    // `pattern` is one of the table's own pattern strings (looked up by address).
-    std::size_t next(const std::string& pattern, std::size_t from) const {
-        for (const auto& [key, index] : by_address_) {
-            if (key != &pattern)
-                continue;
-            const auto& positions = slots_[index].positions;
-            const auto it = std::lower_bound(positions.begin(), positions.end(), from);
-            return it == positions.end() ? std::string_view::npos : *it;
+    // `pattern` is one of the table's own pattern strings (looked up by address). Asked for
+    // one pattern at a time with growing `from`, as the acceptance walk does, it moves on
+    // from where it stood.
+    std::size_t next(const std::string& pattern, std::size_t from) {
+        if (&pattern != cursor_pattern_ || from < cursor_from_) {
+            cursor_pattern_ = &pattern;
+            cursor_slot_ = slot_of(pattern);
+            cursor_ = 0;
         }
-        return std::string_view::npos;
+        cursor_from_ = from;
+        if (cursor_slot_ == kNoSlot)
+            return std::string_view::npos;
+        const auto& positions = slots_[cursor_slot_].positions;
+        while (cursor_ < positions.size() && positions[cursor_] < from)
+            ++cursor_;
+        return cursor_ == positions.size() ? std::string_view::npos : positions[cursor_];
     }
 
 private:
+    static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+
     struct Slot {
         std::string_view pattern;
         std::vector<std::size_t> positions;
     };
+
+    std::size_t slot_of(const std::string& pattern) const {
+        for (const auto& [key, index] : by_address_)
+            if (key == &pattern)
+                return index;
+        return kNoSlot;
+    }
 
     void add_pattern(const std::string& pattern) {
         if (pattern.empty())
@@ -107,104 +175,100 @@ private:
             }
         by_address_.emplace_back(&pattern, slots_.size());
         slots_.push_back(Slot{pattern, {}});
-        if (pattern.size() >= 2) {
-            Prefix p{{0, 0, 0}, pattern.size() >= 3 ? 3 : 2};
-            for (int k = 0; k < p.length; ++k)
-                p.bytes[k] = static_cast<unsigned char>(pattern[k]);
-            if (std::find(prefixes_.begin(), prefixes_.end(), p) == prefixes_.end())
-                prefixes_.push_back(p);
+        first_byte_[static_cast<unsigned char>(pattern[0])] = true;
+        add_prefix(pattern.substr(0, std::min<std::size_t>(pattern.size(), 3)));
+    }
+
+    void add_prefix(std::string_view prefix) {
+        search_detail::PrefixFilter& f = filter_;
+        for (std::size_t p = 0; p < f.count; ++p) {
+            bool same = f.length[p] == prefix.size();
+            for (std::size_t k = 0; same && k < prefix.size(); ++k)
+                same =
+                    f.column_byte[k][f.column_index[p][k]] == static_cast<unsigned char>(prefix[k]);
+            if (same)
+                return;
+        }
+        if (f.count == search_detail::PrefixFilter::kMax) {
+            filter_fits_ = false;
+            return;
+        }
+        const std::size_t p = f.count++;
+        f.length[p] = static_cast<unsigned char>(prefix.size());
+        for (std::size_t k = 0; k < prefix.size(); ++k) {
+            const auto byte = static_cast<unsigned char>(prefix[k]);
+            std::size_t c = 0;
+            while (c < f.column_count[k] && f.column_byte[k][c] != byte)
+                ++c;
+            if (c == f.column_count[k])
+                f.column_byte[k][f.column_count[k]++] = byte;
+            f.column_index[p][k] = static_cast<unsigned char>(c);
         }
     }
 
-    void collect(std::string_view chunk) {
+    void collect(std::string_view chunk, SearchKernel kernel) {
         const auto* b = reinterpret_cast<const unsigned char*>(chunk.data());
         const std::size_t n = chunk.size();
-        for (Slot& slot : slots_) {
-            if (slot.pattern.size() != 1)
-                continue;
-            const void* p = b;
-            std::size_t at = 0;
-            while (at < n && (p = std::memchr(b + at, slot.pattern[0], n - at))) {
-                at = static_cast<std::size_t>(static_cast<const unsigned char*>(p) - b);
-                slot.positions.push_back(at++);
-            }
-        }
-        if (prefixes_.empty())
+        if (slots_.empty())
             return;
         std::size_t i = 0;
-#if defined(__SSE2__)
-        // Sixteen starting places at a time: a bit for every place where the first three bytes
-        // (two for a two-byte pattern) of some pattern stand; only those are compared in full.
-        struct Wide {
-            __m128i byte[3];
-            bool three;
-        };
-        Wide wide[kMaxPrefixes];
-        std::size_t count = 0;
-        for (std::size_t k = 0; k < prefixes_.size() && k < kMaxPrefixes; ++k) {
-            const Prefix& p = prefixes_[k];
-            wide[count++] = Wide{{_mm_set1_epi8(static_cast<char>(p.bytes[0])),
-                                  _mm_set1_epi8(static_cast<char>(p.bytes[1])),
-                                  _mm_set1_epi8(static_cast<char>(p.bytes[2]))},
-                                 p.length == 3};
-        }
-        const bool wide_fits = prefixes_.size() <= kMaxPrefixes;
-        for (; wide_fits && i + 18 <= n; i += 16) {
-            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 1));
-            const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 2));
-            __m128i any = _mm_setzero_si128();
-            for (std::size_t k = 0; k < count; ++k) {
-                const Wide& w = wide[k];
-                __m128i m =
-                    _mm_and_si128(_mm_cmpeq_epi8(b0, w.byte[0]), _mm_cmpeq_epi8(b1, w.byte[1]));
-                if (w.three)
-                    m = _mm_and_si128(m, _mm_cmpeq_epi8(b2, w.byte[2]));
-                any = _mm_or_si128(any, m);
-            }
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any));
-            while (mask) {
-                const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
-                mask &= mask - 1;
-                compare_all(b, n, at);
-            }
-        }
+        search_detail::CandidateKernel filter = nullptr;
+#if defined(REELSIFT_SSE2_KERNEL)
+        if (kernel == SearchKernel::sse2)
+            filter = find_candidates_sse2;
 #endif
-        for (; i + 1 < n; ++i)
-            compare_all(b, n, i);
+#if defined(REELSIFT_AVX2_KERNEL)
+        if (kernel == SearchKernel::avx2)
+            filter = search_detail::find_candidates_avx2;
+#endif
+        if (filter && filter_fits_ && n <= UINT32_MAX) {
+            std::uint32_t candidates[4096];
+            for (;;) {
+                const std::size_t before = i;
+                const std::size_t count =
+                    filter(b, n, i, filter_, candidates, std::size(candidates));
+                for (std::size_t k = 0; k < count; ++k)
+                    compare_all(b, n, candidates[k]);
+                if (i == before)
+                    break;
+            }
+        }
+        for (; i < n; ++i)
+            if (first_byte_[b[i]])
+                compare_all(b, n, i);
     }
 
-    // Records every pattern of two or more bytes that stands at `at`.
+    // Records every pattern that stands at `at`.
     void compare_all(const unsigned char* b, std::size_t n, std::size_t at) {
         for (Slot& slot : slots_) {
             const std::string_view p = slot.pattern;
-            if (p.size() >= 2 && p.size() <= n - at && b[at] == static_cast<unsigned char>(p[0]) &&
+            if (p.size() <= n - at && b[at] == static_cast<unsigned char>(p[0]) &&
                 std::memcmp(b + at, p.data(), p.size()) == 0)
                 slot.positions.push_back(at);
         }
     }
 
-    struct Prefix {
-        unsigned char bytes[3];
-        int length;
-        bool operator==(const Prefix&) const = default;
-    };
-
     std::vector<Slot> slots_;
     std::vector<std::pair<const std::string*, std::size_t>> by_address_;
-    static constexpr std::size_t kMaxPrefixes = 32;
-    std::vector<Prefix> prefixes_; // distinct leading bytes of the patterns of 2+ bytes
+    search_detail::PrefixFilter filter_;
+    bool filter_fits_ = true;
+    bool first_byte_[256] = {};
+    const std::string* cursor_pattern_ = nullptr;
+    std::size_t cursor_slot_ = kNoSlot;
+    std::size_t cursor_ = 0;
+    std::size_t cursor_from_ = 0;
 };
 
 } // namespace
 
 namespace {
 
-void search_in_mode(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
-                    const std::vector<std::string>& extensions, FoundOffsets& found,
-                    const std::function<void(const ChunkHit&)>& sink, SizeMode mode) {
+void search_in_mode(SearchKernel kernel, std::span<const std::uint8_t> bytes,
+                    std::uint64_t chunk_offset, const std::vector<std::string>& extensions,
+                    FoundOffsets& found, const std::function<void(const ChunkHit&)>& sink,
+                    SizeMode mode) {
     const std::string_view chunk = as_text(bytes);
-    const OccurrenceIndex index(chunk, extensions);
+    OccurrenceIndex index(chunk, extensions, kernel);
     accept_hits(
         chunk, chunk_offset, extensions, found, sink, mode,
         [&](const std::string& pattern, std::size_t from) { return index.next(pattern, from); });
@@ -222,10 +286,44 @@ void search_reference_in_mode(std::span<const std::uint8_t> bytes, std::uint64_t
 
 } // namespace
 
+std::vector<SearchKernel> supported_search_kernels() {
+    std::vector<SearchKernel> out{SearchKernel::portable};
+#if defined(REELSIFT_SSE2_KERNEL)
+    out.push_back(SearchKernel::sse2);
+#endif
+    if (cpu_has_avx2())
+        out.push_back(SearchKernel::avx2);
+    return out;
+}
+
+SearchKernel best_search_kernel() {
+    static const SearchKernel best = supported_search_kernels().back();
+    return best;
+}
+
+const char* search_kernel_name(SearchKernel kernel) {
+    switch (kernel) {
+    case SearchKernel::sse2:
+        return "sse2";
+    case SearchKernel::avx2:
+        return "avx2";
+    case SearchKernel::portable:
+        break;
+    }
+    return "portable";
+}
+
 void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                   const std::vector<std::string>& extensions, FoundOffsets& found,
                   const std::function<void(const ChunkHit&)>& sink) {
-    search_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::header);
+    search_in_mode(best_search_kernel(), chunk, chunk_offset, extensions, found, sink,
+                   SizeMode::header);
+}
+
+void search_chunk_with(SearchKernel kernel, std::span<const std::uint8_t> chunk,
+                       std::uint64_t chunk_offset, const std::vector<std::string>& extensions,
+                       FoundOffsets& found, const std::function<void(const ChunkHit&)>& sink) {
+    search_in_mode(kernel, chunk, chunk_offset, extensions, found, sink, SizeMode::header);
 }
 
 void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
@@ -237,7 +335,8 @@ void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t c
 void search_chunk_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                         const std::vector<std::string>& extensions, FoundOffsets& found,
                         const std::function<void(const ChunkHit&)>& sink) {
-    search_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::exact);
+    search_in_mode(best_search_kernel(), chunk, chunk_offset, extensions, found, sink,
+                   SizeMode::exact);
 }
 
 void search_chunk_reference_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,

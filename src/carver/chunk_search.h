@@ -29,10 +29,23 @@ using FoundOffsets = std::unordered_set<std::uint64_t>;
 // `sink` before the search goes on. Keys without a table entry are skipped.
 //
 // This is the scan's search: it finds the occurrences of all the patterns in one pass over the
-// chunk and then applies the acceptance rules pattern by pattern.
+// chunk and then applies the acceptance rules pattern by pattern. The pass runs on the widest
+// vector instructions the processor offers (best_search_kernel).
 void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                   const std::vector<std::string>& extensions, FoundOffsets& found,
                   const std::function<void(const ChunkHit&)>& sink);
+
+// The instruction sets the one-pass search can run on; every one gives the same hits.
+enum class SearchKernel { portable, sse2, avx2 };
+// Those this build holds and this processor runs, narrowest first.
+std::vector<SearchKernel> supported_search_kernels();
+// The widest of them: the one search_chunk uses.
+SearchKernel best_search_kernel();
+const char* search_kernel_name(SearchKernel kernel);
+// search_chunk on the given kernel, which must be one of supported_search_kernels().
+void search_chunk_with(SearchKernel kernel, std::span<const std::uint8_t> chunk,
+                       std::uint64_t chunk_offset, const std::vector<std::string>& extensions,
+                       FoundOffsets& found, const std::function<void(const ChunkHit&)>& sink);
 
 // The same contract, done the straightforward way: one substring search per pattern. Kept as
 // the reference that the fast search is checked against.

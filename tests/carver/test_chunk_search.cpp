@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 
 #include "chunk_search.h"
@@ -26,10 +28,32 @@ std::vector<Found> run(Search search, const test::Bytes& chunk, std::uint64_t of
     return out;
 }
 
+// The one-pass search on one kernel, in the shape of the other searches.
+auto on_kernel(SearchKernel kernel) {
+    return [kernel](std::span<const std::uint8_t> chunk, std::uint64_t offset,
+                    const std::vector<std::string>& keys, FoundOffsets& found,
+                    const std::function<void(const ChunkHit&)>& sink) {
+        search_chunk_with(kernel, chunk, offset, keys, found, sink);
+    };
+}
+
 } // namespace
 
-// The scan's one-pass search must give exactly what one substring search per pattern gives:
-// the same hits, in the same order, with the same de-duplication.
+TEST(ChunkSearch, TheScanUsesTheWidestKernelOfTheProcessor) {
+    const auto kernels = supported_search_kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.front(), SearchKernel::portable);
+    EXPECT_EQ(best_search_kernel(), kernels.back());
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_NE(std::find(kernels.begin(), kernels.end(), SearchKernel::sse2), kernels.end());
+#endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
+    EXPECT_EQ(best_search_kernel() == SearchKernel::avx2, bool(__builtin_cpu_supports("avx2")));
+#endif
+}
+
+// The scan's one-pass search must give exactly what one substring search per pattern gives,
+// on every kernel: the same hits, in the same order, with the same de-duplication.
 TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
     std::mt19937_64 rng(20261220);
     std::vector<std::string> patterns;
@@ -42,8 +66,8 @@ TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
                                                           {".mov", ".mp4", ".webm"},
                                                           {}};
     for (int round = 0; round < 300; ++round) {
-        // Sizes around the sixteen-byte steps and the end of the chunk matter most.
-        const std::size_t size = round % 3 == 0 ? rng() % 64 : 100 + rng() % 20000;
+        // Sizes around the 16- and 32-byte steps and the end of the chunk matter most.
+        const std::size_t size = round % 3 == 0 ? rng() % 100 : 100 + rng() % 20000;
         test::Bytes chunk(size);
         const int alphabet = round % 2 ? 256 : 4; // few symbols: many near-misses and overlaps
         for (auto& b : chunk)
@@ -61,13 +85,18 @@ TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
         }
         const std::uint64_t offset = round % 5 == 0 ? 0 : rng() % 100000;
         for (const auto& keys : orders) {
-            FoundOffsets found_fast, found_ref;
+            FoundOffsets found_ref;
             if (round % 4 == 0 && size > 10)
-                found_fast.insert(offset + 6), found_ref.insert(offset + 6);
-            const auto fast = run(search_chunk, chunk, offset, keys, found_fast);
+                found_ref.insert(offset + 6);
+            FoundOffsets found_before = found_ref;
             const auto ref = run(search_chunk_reference, chunk, offset, keys, found_ref);
-            ASSERT_EQ(fast, ref) << "round " << round << " size " << size;
-            ASSERT_EQ(found_fast, found_ref);
+            for (SearchKernel kernel : supported_search_kernels()) {
+                FoundOffsets found_fast = found_before;
+                const auto fast = run(on_kernel(kernel), chunk, offset, keys, found_fast);
+                ASSERT_EQ(fast, ref)
+                    << search_kernel_name(kernel) << " round " << round << " size " << size;
+                ASSERT_EQ(found_fast, found_ref);
+            }
         }
     }
 }
@@ -79,7 +108,31 @@ TEST(ChunkSearch, PatternAtTheVeryEndAndOverlappingCandidates) {
     chunk[21] = 0;
     chunk[22] = 1;
     chunk[23] = 0xBA;
-    FoundOffsets found;
-    const auto hits = run(search_chunk, chunk, 1000, {".mov", ".mpg"}, found);
-    EXPECT_EQ(hits, (std::vector<Found>{{".mov", 1032, 36}, {".mpg", 1020, 20}}));
+    for (SearchKernel kernel : supported_search_kernels()) {
+        FoundOffsets found;
+        const auto hits = run(on_kernel(kernel), chunk, 1000, {".mov", ".mpg"}, found);
+        EXPECT_EQ(hits, (std::vector<Found>{{".mov", 1032, 36}, {".mpg", 1020, 20}}))
+            << search_kernel_name(kernel);
+    }
+}
+
+// Chunks where almost every place is a candidate: far more candidates than the filter hands
+// over at once, so it is called again and again from where it stopped.
+TEST(ChunkSearch, DenseCandidatesOnEveryKernel) {
+    const std::vector<std::string> units = {std::string(1, '\x47'), std::string("\0\0\1\xBA", 4),
+                                            "ftypmoovmdatfree", std::string(7, '\0') + "G"};
+    for (const std::string& unit : units) {
+        test::Bytes chunk;
+        while (chunk.size() < 50000)
+            chunk.insert(chunk.end(), unit.begin(), unit.end());
+        FoundOffsets found_ref;
+        const auto ref =
+            run(search_chunk_reference, chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found_ref);
+        ASSERT_FALSE(ref.empty());
+        for (SearchKernel kernel : supported_search_kernels()) {
+            FoundOffsets found;
+            EXPECT_EQ(run(on_kernel(kernel), chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found), ref)
+                << search_kernel_name(kernel) << " unit of " << unit.size();
+        }
+    }
 }

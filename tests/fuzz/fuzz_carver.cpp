@@ -1,7 +1,7 @@
 // libFuzzer harness over the parts of the engine that read untrusted bytes: the chunk search
-// (checked against the reference search) and the size estimators (over the raw-mode reader,
-// so its sector arithmetic is exercised too). Any crash, sanitizer report or disagreement
-// between the two searches stops the fuzzer.
+// on every kernel the processor runs (checked against the reference search) and the size estimators
+// (over the raw-mode reader, so its sector arithmetic is exercised too). Any crash, sanitizer
+// report or disagreement between the two searches stops the fuzzer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,10 +63,19 @@ std::vector<Hit> hits(Search search, std::span<const std::uint8_t> chunk, std::u
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> chunk(data, size);
     const std::uint64_t offset = size > 0 ? data[0] % 8 : 0; // near 0: negative file starts
-    for (const auto& keys : {VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys()})
-        if (hits(search_chunk, chunk, offset, keys) !=
-            hits(search_chunk_reference, chunk, offset, keys))
-            std::abort();
+    static const std::vector<SearchKernel> kernels = supported_search_kernels();
+    for (const auto& keys : {VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys()}) {
+        const auto reference = hits(search_chunk_reference, chunk, offset, keys);
+        for (SearchKernel kernel : kernels)
+            if (hits(
+                    [kernel](std::span<const std::uint8_t> c, std::uint64_t o,
+                             const std::vector<std::string>& k, FoundOffsets& f,
+                             const std::function<void(const ChunkHit&)>& sink) {
+                        search_chunk_with(kernel, c, o, k, f, sink);
+                    },
+                    chunk, offset, keys) != reference)
+                std::abort();
+    }
 
     SectorAlignedReader reader("\\\\.\\F:", std::make_unique<MemoryVolume>(data, size));
     for (std::uint64_t start : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(size / 2),
