@@ -1,6 +1,8 @@
 // Scan throughput against plain reading: for each image given, reads it once to warm the page
 // cache, then times reading it in 2 MiB chunks and scanning it with all nine formats in the
 // window's order, and prints MB/s for both (1 MB = 1,048,576 bytes).
+// With --read IMAGE it only reads the image in 2 MiB chunks (the plain-read baseline that
+// bench/run-scan-throughput times).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -60,8 +62,14 @@ ScanResult scan_seconds(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_scan_throughput IMAGE...\n");
+        std::fprintf(stderr, "usage: bench_scan_throughput IMAGE... | --read IMAGE\n");
         return 2;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--read") {
+        std::uint64_t bytes = 0;
+        const double seconds = plain_read_seconds(argv[2], bytes);
+        std::printf("%.3f s for %llu bytes\n", seconds, static_cast<unsigned long long>(bytes));
+        return 0;
     }
     std::printf("%-40s %12s %14s %14s %10s %12s\n", "image", "MiB", "read MB/s", "scan MB/s",
                 "scan/read", "items");
