@@ -35,6 +35,23 @@ std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {
 std::string json_string(const std::string& text);
 std::string json_number(double value);
 std::string message_json(const WorkerMessage& message); // one line, no newline
+std::string table_header();                             // the scan table's heading line
+std::string table_row(const CarvedItemRecord& record);  // one line of the scan table
+
+// The scan's standard output, built into a buffer that the caller writes out per batch of
+// messages: the same bytes as message_json plus a newline, or as table_header and table_row,
+// without a string made per field.
+class ScanOutput {
+public:
+    void append_json(std::string& out, const WorkerMessage& message);
+    // The heading line before the first row, then the row.
+    void append_table_row(std::string& out, const CarvedItemRecord& record);
+
+private:
+    bool header_done_ = false;
+    std::string source_;      // the source path of the records seen last
+    std::string source_json_; // and its JSON string
+};
 
 int run_scan(const std::vector<std::string>& words);
 int run_recover(const std::vector<std::string>& words);

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -165,6 +166,30 @@ std::string json_number(double value) {
     if (out.find_first_of(".eE") == std::string::npos)
         out += ".0";
     return out;
+}
+
+namespace {
+
+std::string pad(std::string text, std::size_t width, bool right = false) {
+    // Width counts bytes; every text in the table is ASCII but the source path.
+    if (text.size() < width)
+        text = right ? std::string(width - text.size(), ' ') + text
+                     : text + std::string(width - text.size(), ' ');
+    return text;
+}
+
+} // namespace
+
+std::string table_header() {
+    return pad("ID", 8, true) + "  " + pad("EXT", 6) + pad("OFFSET", 16) + "SIZE\n";
+}
+
+std::string table_row(const CarvedItemRecord& r) {
+    std::string ext = r.ext;
+    for (char& c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return pad(std::to_string(r.id), 8, true) + "  " + pad(ext, 6) + pad(r.offset_hex, 16) +
+           r.size_str + "\n";
 }
 
 std::string message_json(const WorkerMessage& m) {

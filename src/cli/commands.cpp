@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,35 +15,53 @@ namespace reelsift::cli {
 
 namespace {
 
-// Runs one scan exactly as the window starts it and hands every message to `on_message`,
-// in queue order, until the scan's FINISHED or ERROR. Returns that last message.
-WorkerMessage run_engine(const std::string& source, const std::vector<std::string>& formats,
-                         const std::function<void(const WorkerMessage&)>& on_message) {
+// Standard output is written at least this often (bytes), and at the end of every batch.
+constexpr std::size_t kOutputBuffer = 1 << 20;
+
+// Runs one scan exactly as the window starts it and hands its messages to `on_batch`, in
+// queue order, a batch at a time (what the queue holds when the front end looks), until the
+// scan's FINISHED or ERROR, which ends the last batch. Returns that last message.
+WorkerMessage
+run_engine_batches(const std::string& source, const std::vector<std::string>& formats,
+                   const std::function<void(const std::vector<WorkerMessage>&)>& on_batch) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     engine.start_scan(source, formats);
+    std::vector<WorkerMessage> batch;
     for (;;) {
         auto message = queue->get(std::chrono::milliseconds(500));
         if (!message)
             continue;
-        on_message(*message);
-        if (message->kind == MessageKind::FINISHED || message->kind == MessageKind::ERROR)
-            return *message;
+        batch.clear();
+        batch.push_back(std::move(*message));
+        for (WorkerMessage& more : queue->drain())
+            batch.push_back(std::move(more));
+        // Nothing of this scan follows its FINISHED or ERROR.
+        const auto last = std::find_if(batch.begin(), batch.end(), [](const WorkerMessage& m) {
+            return m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR;
+        });
+        if (last != batch.end()) {
+            batch.erase(last + 1, batch.end());
+            on_batch(batch);
+            return batch.back();
+        }
+        on_batch(batch);
     }
+}
+
+// The same, one message at a time.
+WorkerMessage run_engine(const std::string& source, const std::vector<std::string>& formats,
+                         const std::function<void(const WorkerMessage&)>& on_message) {
+    return run_engine_batches(source, formats, [&](const std::vector<WorkerMessage>& batch) {
+        for (const WorkerMessage& m : batch)
+            on_message(m);
+    });
 }
 
 std::vector<std::string> formats_of(const Arguments& args) {
     if (auto list = args.option("formats"))
         return parse_formats(*list);
     return VIDEO_SIGNATURES.sorted_keys();
-}
-
-std::string pad(std::string text, std::size_t width, bool right = false) {
-    // Width counts bytes; every text in the table is ASCII but the source path.
-    if (text.size() < width)
-        text = right ? std::string(width - text.size(), ' ') + text
-                     : text + std::string(width - text.size(), ' ');
-    return text;
 }
 
 class ProgressLine {
@@ -86,52 +105,62 @@ int run_scan(const std::vector<std::string>& words) {
     const bool json = args.flag("json");
     const auto formats = formats_of(args);
     ProgressLine progress;
-    bool header_done = false;
-
-    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
-        if (json) {
-            std::cout << message_json(m) << '\n' << std::flush;
+    ScanOutput output;
+    std::string out;   // standard output not yet written
+    bool rows = false; // out holds table rows
+    auto write_out = [&] {
+        if (out.empty())
             return;
-        }
-        switch (m.kind) {
-        case MessageKind::STATUS:
-            std::cout << m.text() << '\n';
-            break;
-        case MessageKind::CARVED_ITEM: {
+        if (rows)
             progress.make_room();
-            if (!header_done) {
-                std::cout << pad("ID", 8, true) << "  " << pad("EXT", 6) << pad("OFFSET", 16)
-                          << "SIZE\n";
-                header_done = true;
+        std::cout.write(out.data(), static_cast<std::streamsize>(out.size()));
+        std::cout.flush();
+        out.clear();
+        rows = false;
+    };
+
+    const WorkerMessage last = run_engine_batches(
+        args.positional[0], formats, [&](const std::vector<WorkerMessage>& batch) {
+            for (const WorkerMessage& m : batch) {
+                if (out.size() >= kOutputBuffer)
+                    write_out();
+                if (json) {
+                    output.append_json(out, m);
+                    continue;
+                }
+                switch (m.kind) {
+                case MessageKind::STATUS:
+                    out += m.text();
+                    out += '\n';
+                    break;
+                case MessageKind::CARVED_ITEM:
+                    output.append_table_row(out, m.item());
+                    rows = true;
+                    break;
+                case MessageKind::PROGRESS:
+                    write_out();
+                    progress.show(m.progress_record());
+                    break;
+                case MessageKind::FINISHED: {
+                    write_out();
+                    progress.clear();
+                    const FinishRecord& f = m.finish_record();
+                    out += "Escaneo finalizado: " + std::to_string(f.count) + " elemento(s), " +
+                           format_thousands(f.scanned_bytes) + " B analizados en " +
+                           format_fixed(f.elapsed, 2) + " s\n";
+                    break;
+                }
+                case MessageKind::ERROR:
+                    write_out();
+                    progress.clear();
+                    std::cerr << m.text() << '\n';
+                    break;
+                case MessageKind::PREVIEW_READY:
+                    break;
+                }
             }
-            const CarvedItemRecord& r = m.item();
-            std::string ext = r.ext;
-            for (char& c : ext)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            std::cout << pad(std::to_string(r.id), 8, true) << "  " << pad(ext, 6)
-                      << pad(r.offset_hex, 16) << r.size_str << '\n';
-            break;
-        }
-        case MessageKind::PROGRESS:
-            std::cout.flush();
-            progress.show(m.progress_record());
-            break;
-        case MessageKind::FINISHED: {
-            progress.clear();
-            const FinishRecord& f = m.finish_record();
-            std::cout << "Escaneo finalizado: " << f.count << " elemento(s), "
-                      << format_thousands(f.scanned_bytes) << " B analizados en "
-                      << format_fixed(f.elapsed, 2) << " s\n";
-            break;
-        }
-        case MessageKind::ERROR:
-            progress.clear();
-            std::cerr << m.text() << '\n';
-            break;
-        case MessageKind::PREVIEW_READY:
-            break;
-        }
-    });
+            write_out();
+        });
     std::cout.flush();
     return last.kind == MessageKind::FINISHED ? 0 : 1;
 }

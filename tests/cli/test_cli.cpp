@@ -2,6 +2,7 @@
 
 #include "child_process.h"
 #include "cli.h"
+#include "clips.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -128,4 +129,60 @@ TEST(CliRecover, WritesTheChosenItems) {
     EXPECT_EQ(fail.status, 1);
     EXPECT_NE(fail.err.find("Ocurrió una falla al escribir en disco: "), std::string::npos)
         << fail.err;
+}
+
+// The scan's output is built in a buffer with its own number formatting; its bytes are those
+// of the straightforward formatting (message_json, table_row), message by message, on the
+// demo image with an MPEG-TS clip after it (hundreds of items in one chunk), on a source path
+// that needs escaping, and in the CLI's whole standard output.
+TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
+    TempDir dir;
+    ASSERT_EQ(run_cli(dir, {"demo", dir.file("demo.img")}).status, 0);
+    const Bytes ts =
+        make_clip(dir.path() / "clip.ts", testsrc(160, 120, 2) + " -an -c:v mpeg2video -f mpegts");
+    const std::string image = dir.file("demo \"and\" clip\\ñ.img");
+    {
+        Bytes bytes = read_file(dir.file("demo.img"));
+        bytes.insert(bytes.end(), ts.begin(), ts.end());
+        write_file(image, bytes);
+    }
+    const ScanLog log = reelsift::test::scan(image, sorted_keys());
+    ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+    ASSERT_GT(log.items().size(), 100u);
+
+    cli::ScanOutput json, table;
+    std::string json_out, table_out, json_expected, table_expected = cli::table_header();
+    for (const WorkerMessage& m : log.messages) {
+        json.append_json(json_out, m);
+        json_expected += cli::message_json(m) + "\n";
+        if (m.kind == MessageKind::CARVED_ITEM) {
+            table.append_table_row(table_out, m.item());
+            table_expected += cli::table_row(m.item());
+        }
+    }
+    EXPECT_EQ(json_out, json_expected);
+    EXPECT_EQ(table_out, table_expected);
+
+    // The CLI itself: the same items and texts, whatever the batches were.
+    const ProgramRun run = run_cli(dir, {"scan", image, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string items_expected, items_printed;
+    for (const WorkerMessage& m : log.messages)
+        if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS)
+            items_expected += cli::message_json(m) + "\n";
+    for (const std::string& line : run.lines())
+        if (line.rfind("{\"kind\":\"CARVED_ITEM\"", 0) == 0 ||
+            line.rfind("{\"kind\":\"STATUS\"", 0) == 0)
+            items_printed += line + "\n";
+    EXPECT_EQ(items_printed, items_expected);
+
+    const ProgramRun rows = run_cli(dir, {"scan", image});
+    ASSERT_EQ(rows.status, 0) << rows.err;
+    const std::string status = log.messages.front().text() + "\n";
+    ASSERT_EQ(rows.out.rfind(status + table_expected, 0), 0u) << rows.out.substr(0, 400);
+    EXPECT_EQ(
+        rows.out.substr(status.size() + table_expected.size())
+            .rfind("Escaneo finalizado: " + std::to_string(log.items().size()) + " elemento(s), ",
+                   0),
+        0u);
 }
