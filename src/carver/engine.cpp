@@ -33,6 +33,27 @@ void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
     control.turn_passed.notify_all();
 }
 
+// The largest distance of a header pattern from its file start.
+std::uint64_t max_header_offset() {
+    static const std::uint64_t largest = [] {
+        std::uint64_t m = 0;
+        for (const auto& slot : VIDEO_SIGNATURES)
+            m = std::max<std::uint64_t>(m, slot.entry.header_offset);
+        return m;
+    }();
+    return largest;
+}
+
+// Drops the file starts that no later chunk can meet again: a chunk read from `next_offset`
+// on finds patterns at or after it, so their file starts lie at most the largest header
+// offset before it. What is left are the starts found in the overlap, so the set stays as
+// small as one chunk's items however long the scan.
+void forget_unreachable(FoundOffsets& found, std::uint64_t next_offset) {
+    const std::uint64_t reach = max_header_offset();
+    const std::uint64_t keep_from = next_offset > reach ? next_offset - reach : 0;
+    std::erase_if(found, [&](std::uint64_t start) { return start < keep_from; });
+}
+
 // Posts the scan's ERROR. Nothing may escape a detached worker: if even that fails (no memory
 // left), the scan ends without its message rather than ending the process.
 template <class Text> void post_error(MessageQueue& queue, Text&& text) noexcept {
@@ -219,6 +240,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                      });
 
                 current_offset += (length == kChunkSize) ? step : length;
+                forget_unreachable(found_offsets, current_offset);
 
                 const double interval = seconds_since(last_progress);
                 if (interval >= 0.2) {
