@@ -1,6 +1,7 @@
-// How long one run of the window's message pump takes to apply a burst of found items, and
-// what each item costs in memory (the record kept by the window plus its table row).
-//   bench_pump [COUNT...]        default: 100000 1000000
+// The window with millions of found items: how long the message pump takes to apply them, what
+// each item costs in memory, and how long selecting all rows, the details update that follows,
+// a selection change inside the large selection, and emptying the table (a new scan) take.
+//   bench_pump [COUNT...]        default: 1000000 10000000
 // Runs the real window on the offscreen platform; prints figures, sets no targets.
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QTableView>
 #include <QTimer>
 
@@ -33,8 +37,9 @@ public:
     void open_url(const QString&) override {}
 };
 
-// Resident set size in bytes (Linux).
+// Resident set size in bytes (Linux), after handing freed heap memory back.
 double rss_bytes() {
+    malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
@@ -45,51 +50,84 @@ double seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+template <class F> double timed(F&& f) {
+    const auto t0 = Clock::now();
+    f();
+    return seconds(Clock::now() - t0);
+}
+
+// Items arrive as a scan posts them, in bursts that one pump run applies; a burst is what
+// about 100 ms of a fast scan of a transport stream finds.
+constexpr long kBurst = 250000;
+
 void run(long count) {
     SilentPrompts prompts;
     MainAppGUI window(prompts);
     window.show();
-    window.findChild<QTimer*>("poll_timer")->stop(); // runs are started by hand below
+    for (QTimer* timer : window.findChildren<QTimer*>())
+        timer->stop(); // the pump runs are started by hand below
+    auto* tree = window.findChild<QTableView*>(QStringLiteral("tree"));
+    auto* details_id = window.findChild<QLabel*>(QStringLiteral("lbl_det_id"));
     QApplication::processEvents();
 
-    // Transport-stream items, one per 188-byte packet, as a real disk gives them.
-    malloc_trim(0);
     const double rss_baseline = rss_bytes();
-    std::vector<WorkerMessage> messages;
-    messages.reserve(static_cast<std::size_t>(count));
     const std::string source = "/srv/evidence/camera_card_64gb.img";
-    for (long i = 1; i <= count; ++i)
-        messages.push_back(WorkerMessage::carved_item(
-            CarvedVideoItem(i, ".ts", 1048576ULL + 188ULL * static_cast<std::uint64_t>(i), 15728640,
-                            source)
-                .to_dict()));
-    for (WorkerMessage& m : messages)
-        window.message_queue().put(std::move(m));
-    messages.clear();
-    messages.shrink_to_fit();
-    malloc_trim(0);
-    const double rss_queued = rss_bytes();
-
-    const auto t0 = Clock::now();
-    window._poll_queue();
-    const auto t1 = Clock::now();
-    QApplication::processEvents(); // the view lays out and paints the new rows
-    const auto t2 = Clock::now();
-    window.findChild<QTableView*>("tree")->scrollToBottom();
-    QApplication::processEvents();
-    const auto t3 = Clock::now();
-    malloc_trim(0);
+    double pump = 0, view = 0;
+    for (long first = 1; first <= count; first += kBurst) {
+        const long last = std::min(count, first + kBurst - 1);
+        for (long i = first; i <= last; ++i)
+            window.message_queue().put(WorkerMessage::carved_item(
+                CarvedVideoItem(i, ".ts", 1048576ULL + 188ULL * static_cast<std::uint64_t>(i),
+                                15728640, source)
+                    .to_dict()));
+        pump += timed([&] { window._poll_queue(); });
+        view += timed([&] { QApplication::processEvents(); });
+    }
     const double rss_after = rss_bytes();
+    const double n = static_cast<double>(count);
 
-    std::printf("%9ld items: pump run %.3f s (%.2f us/item), view update %.3f s, "
-                "scroll to end %.3f s; rows %d\n",
-                count, seconds(t1 - t0), seconds(t1 - t0) * 1e6 / static_cast<double>(count),
-                seconds(t2 - t1), seconds(t3 - t2),
-                window.findChild<QTableView*>("tree")->model()->rowCount());
-    std::printf("%9s  memory (RSS delta / items): %.0f B/item while queued as messages, "
-                "%.0f B/item kept by the window after the run (records and table rows)\n",
-                "", (rss_queued - rss_baseline) / static_cast<double>(count),
-                (rss_after - rss_baseline) / static_cast<double>(count));
+    std::printf("%9ld items: pump runs %.3f s in all (%.3f us/item), view updates %.3f s; "
+                "rows %d\n",
+                count, pump, pump * 1e6 / n, view, tree->model()->rowCount());
+    std::printf("%9s  memory: %.1f B/item kept by the window (RSS delta), of which %.1f B/item "
+                "the item store\n",
+                "", (rss_after - rss_baseline) / n,
+                static_cast<double>(window.carved_items().memory_bytes()) / n);
+
+    QItemSelectionModel* selection = tree->selectionModel();
+    const double select_all = timed([&] { tree->selectAll(); });
+    const double select_paint = timed([&] { QApplication::processEvents(); });
+    const QString shown = details_id->text();
+    // The details update alone: the handler the selection change runs, with all rows selected.
+    const double details = timed([&] { emit selection->selectionChanged({}, {}); });
+    const double deselect_one = timed([&] {
+        selection->select(tree->model()->index(0, 0),
+                          QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    });
+    const QString after_deselect = details_id->text();
+    const double clear_selection = timed([&] {
+        tree->clearSelection();
+        QApplication::processEvents();
+    });
+    std::printf("%9s  select all %.4f s (+ repaint %.4f s), details after select-all %.6f s "
+                "(%s), Ctrl-deselect of the top row %.4f s (%s), clear selection %.4f s\n",
+                "", select_all, select_paint, details, qPrintable(shown), deselect_one,
+                qPrintable(after_deselect), clear_selection);
+
+    // A new scan empties the table first; its source does not exist, so it ends at once.
+    auto* combo = window.findChild<QComboBox*>(QStringLiteral("combo_drives"));
+    combo->addItem(QStringLiteral("FILE: /nonexistent/reelsift-bench.img"));
+    combo->setCurrentIndex(combo->count() - 1);
+    tree->selectAll();
+    const double clearing = timed([&] { window._start_scan(); });
+    const double clear_paint = timed([&] { QApplication::processEvents(); });
+    const double rss_cleared = rss_bytes();
+    std::printf("%9s  emptying the table (start of a new scan) %.4f s (+ repaint %.4f s); "
+                "memory still held after it %.1f B/item of before (%.0f kB)\n",
+                "", clearing, clear_paint, (rss_cleared - rss_baseline) / n,
+                (rss_cleared - rss_baseline) / 1024.0);
+    while (window.message_queue().get_nowait()) {
+    }
 }
 
 } // namespace
@@ -101,7 +139,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::strtol(argv[i], nullptr, 10));
     if (counts.empty())
-        counts = {100000, 1000000};
+        counts = {1000000, 10000000};
     for (long count : counts)
         run(count);
     return 0;

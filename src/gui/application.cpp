@@ -12,6 +12,10 @@
 #include <string>
 #include <typeinfo>
 
+#include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
+
 namespace reelsift {
 
 namespace {
@@ -41,7 +45,26 @@ void report_current_exception(const char* prefix) {
     }
 }
 
-ReelsiftApplication::ReelsiftApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+QStringList qt_translation_dirs() {
+    const QString program_dir = QCoreApplication::applicationDirPath();
+    return {QDir(program_dir).filePath(QStringLiteral("translations")), program_dir,
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+}
+
+bool install_qt_translations(const QStringList& dirs) {
+    for (const QString& dir : dirs) {
+        auto translator = std::make_unique<QTranslator>(QCoreApplication::instance());
+        if (translator->load(QStringLiteral("qtbase_es"), dir)) {
+            QCoreApplication::installTranslator(translator.release());
+            return true;
+        }
+    }
+    return false;
+}
+
+ReelsiftApplication::ReelsiftApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    install_qt_translations(qt_translation_dirs());
+}
 
 bool ReelsiftApplication::notify(QObject* receiver, QEvent* event) {
     try {

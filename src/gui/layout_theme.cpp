@@ -175,6 +175,17 @@ void MainAppGUI::_build_config_panel() {
     _add_panel(panel, 5, 5);
 }
 
+void MainAppGUI::_reset_row_header() {
+    // The row header keeps a few bytes for every row it has ever had; a fresh one for every
+    // emptied table gives that memory back.
+    auto* rows = new QHeaderView(Qt::Vertical, tree);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(26);
+    tree->setVerticalHeader(rows); // deletes the previous one
+    rows->hide();
+}
+
 void MainAppGUI::_build_main_split_panel() {
     main_split = named(new WeightedSplitter(3, 2), "main_split");
     main_split->setChildrenCollapsible(false);
@@ -194,10 +205,11 @@ void MainAppGUI::_build_main_split_panel() {
     tree->setFont(ui_font(9));
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->verticalHeader()->hide();
-    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tree->verticalHeader()->setMinimumSectionSize(1);
-    tree->verticalHeader()->setDefaultSectionSize(26);
+    _reset_row_header();
+    // The headings are never highlighted, so they follow a selection of their own that stays
+    // empty: drawn against the table's selection, each heading would test every selected row.
+    tree->horizontalHeader()->setSelectionModel(
+        new QItemSelectionModel(tree_model, tree->horizontalHeader()));
     tree->horizontalHeader()->setFont(ui_font(10, true));
     tree->horizontalHeader()->setHighlightSections(false);
     tree->horizontalHeader()->setStretchLastSection(false);

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "item_table_model.h"
 #include "messages.h"
 #include "signatures.h"
 
@@ -29,7 +30,6 @@ class QVBoxLayout;
 
 namespace reelsift {
 
-class ItemTableModel;
 class PreviewLabel;
 class Prompts;
 class VideoCarverEngine;
@@ -73,9 +73,7 @@ public:
     MessageQueue& message_queue() const { return *msg_queue; }
     VideoCarverEngine& engine() const { return *carver_engine; }
     // The records of the found items, by id.
-    const std::map<std::int64_t, CarvedItemRecord>& carved_items() const {
-        return carved_items_data;
-    }
+    const CarvedItemStore& carved_items() const { return carved_items_data; }
     // The thumbnail shown; null until the first one comes.
     const QPixmap& preview_image() const { return current_preview_img; }
     // The panels in their stacking order (header, banner, config, split, progress, bottom).
@@ -102,9 +100,11 @@ private:
     void _select_image_option(const QString& path);
 
     // --- message pump ---
-    void _apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows);
-    void _flush_rows(std::vector<std::int64_t>& new_rows);
+    void _apply_message(WorkerMessage& message);
+    void _flush_rows();
     void _set_idle_buttons();
+    // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
+    void _reset_row_header();
 
     // --- selection details and preview ---
     void _on_tree_select();
@@ -116,8 +116,8 @@ private:
     std::unique_ptr<VideoCarverEngine> carver_engine;
     std::unique_ptr<VideoPreviewer> previewer;
     std::map<std::string, QCheckBox*> extension_vars; // key -> its check box (tick state)
-    std::map<std::int64_t, CarvedItemRecord> carved_items_data;
-    QPixmap current_preview_img; // null until the first thumbnail
+    CarvedItemStore carved_items_data;                // item id -> record, and the table's rows
+    QPixmap current_preview_img;                      // null until the first thumbnail
     std::function<bool()> has_admin_rights;
 
     // --- widgets the operations touch ---

@@ -135,6 +135,17 @@ private:
 
 void recover_items(QWidget* window, Prompts& prompts,
                    const std::vector<CarvedItemRecord>& work_list) {
+    std::uint64_t total_asked = 0;
+    for (const CarvedItemRecord& record : work_list)
+        total_asked += record.size_bytes;
+    recover_items(
+        window, prompts, work_list.size(), [&](std::size_t i) { return work_list[i]; },
+        total_asked);
+}
+
+void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
+                   const std::function<CarvedItemRecord(std::size_t)>& record_at,
+                   std::uint64_t total_asked) {
     const QString dest_dir = prompts.choose_folder(
         window, QStringLiteral("Seleccionar Carpeta de Destino para Guardar Videos Recuperados"));
     if (dest_dir.isEmpty())
@@ -142,14 +153,12 @@ void recover_items(QWidget* window, Prompts& prompts,
 
     std::uint64_t recovered_count = 0;
     std::uint64_t written_bytes = 0;
-    std::uint64_t total_asked = 0;
-    for (const CarvedItemRecord& record : work_list)
-        total_asked += record.size_bytes;
 
     try {
         RecoveryProgressWindow progress(window, total_asked);
         const std::filesystem::path dir = platform::fs_path(dest_dir.toStdString());
-        for (const CarvedItemRecord& record : work_list) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const CarvedItemRecord record = record_at(i);
             const std::string name = recovered_file_name(record);
             const QString shown_name = QString::fromStdString(name);
             const std::uint64_t before = written_bytes;

@@ -2,7 +2,9 @@
 // small progress window, the error box, the purchase page and the completion dialog.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QString>
@@ -22,6 +24,11 @@ class Prompts;
 // interface thread and returns when the copies are done (the completion dialog stays open).
 void recover_items(QWidget* window, Prompts& prompts,
                    const std::vector<CarvedItemRecord>& work_list);
+// The same for a work list of `count` records that `record_at(i)` makes in turn; `total_asked`
+// is the sum of their `size_bytes`.
+void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
+                   const std::function<CarvedItemRecord(std::size_t)>& record_at,
+                   std::uint64_t total_asked);
 
 // Builds and shows the completion dialog (modal, owned by `window`) and returns it at once.
 QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,

@@ -23,6 +23,17 @@
 
 namespace reelsift {
 
+namespace {
+
+// "Offset Actual: {offset:010X} ({mb:.1f} MB)"
+QString offset_metric_text(std::uint64_t offset) {
+    const double mb = static_cast<double>(offset) / 1048576.0;
+    return QStringLiteral("Offset Actual: %1 (%2 MB)")
+        .arg(qs(format_offset_hex(offset).substr(2)), qs(format_fixed(mb, 1)));
+}
+
+} // namespace
+
 QString admin_warning_text(const QString& drive) {
     return QStringLiteral("Para escanear directamente los sectores de una unidad de disco (%1), "
                           "Windows requiere permisos de Administrador.\n"
@@ -117,8 +128,8 @@ void MainAppGUI::_start_scan() {
         return;
     }
 
-    tree_model->clear();
-    carved_items_data.clear();
+    tree_model->clear(); // the rows and carved_items_data
+    _reset_row_header();
 
     lbl_scan_status->setText(QStringLiteral("Estado: Escaneando %1...").arg(source));
     set_label_colour(lbl_scan_status, ACCENT_BLUE);
@@ -158,52 +169,41 @@ void MainAppGUI::_set_idle_buttons() {
     btn_stop->setEnabled(false);
 }
 
-void MainAppGUI::_flush_rows(std::vector<std::int64_t>& new_rows) {
-    tree_model->append_rows(new_rows);
-    new_rows.clear();
+void MainAppGUI::_flush_rows() {
+    tree_model->show_new_rows();
 }
 
 void MainAppGUI::_poll_queue() {
-    // Rows found in this run are added to the table in one insertion. The run ends when the
-    // queue is empty, or at a message whose handling fails; either way the rows gathered so
-    // far are shown and the next run is scheduled. The failure itself goes on to the event
-    // loop's report.
-    std::vector<std::int64_t> new_rows;
+    // Items found in this run are stored as they come and shown in the table in one insertion.
+    // The run ends when the queue is empty, or at a message whose handling fails; either way
+    // the rows gathered so far are shown and the next run is scheduled. The failure itself
+    // goes on to the event loop's report.
     struct RunEnd {
         MainAppGUI& window;
-        std::vector<std::int64_t>& rows;
         ~RunEnd() {
             try {
-                window._flush_rows(rows);
+                window._flush_rows();
             } catch (...) {
                 report_current_exception("reelsift: rows could not be added to the table");
             }
             window.poll_timer->start(kPollIntervalMs);
         }
-    } run_end{*this, new_rows};
+    } run_end{*this};
 
     while (std::optional<WorkerMessage> message = msg_queue->get_nowait())
-        _apply_message(*message, new_rows);
+        _apply_message(*message);
 }
 
-void MainAppGUI::_apply_message(WorkerMessage& message, std::vector<std::int64_t>& new_rows) {
+void MainAppGUI::_apply_message(WorkerMessage& message) {
     switch (message.kind) {
-    case MessageKind::CARVED_ITEM: {
-        CarvedItemRecord& record = std::get<CarvedItemRecord>(message.payload);
-        const std::int64_t id = record.id;
-        carved_items_data.insert_or_assign(id, std::move(record)); // the message is spent
-        new_rows.push_back(id);
+    case MessageKind::CARVED_ITEM:
+        carved_items_data.insert_or_assign(std::get<CarvedItemRecord>(message.payload));
         break;
-    }
     case MessageKind::PROGRESS: {
         const ProgressRecord& progress = message.progress_record();
         scan_progressbar->setValue(static_cast<int>(progress.percentage));
         lbl_scan_pct->setText(qs(format_fixed(progress.percentage, 1)) + QStringLiteral("%"));
-        const double mb = static_cast<double>(progress.current_offset) / 1048576.0;
-        lbl_metric_offset->setText(
-            QStringLiteral("Offset Actual: %1 (%2 MB)")
-                .arg(qs(format_offset_hex(progress.current_offset).substr(2)),
-                     qs(format_fixed(mb, 1))));
+        lbl_metric_offset->setText(offset_metric_text(progress.current_offset));
         lbl_metric_speed->setText(
             QStringLiteral("Velocidad: %1 MB/s").arg(qs(format_fixed(progress.speed_mbps, 2))));
         lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(progress.count));
@@ -214,12 +214,17 @@ void MainAppGUI::_apply_message(WorkerMessage& message, std::vector<std::int64_t
         break;
     case MessageKind::FINISHED: {
         const FinishRecord& finish = message.finish_record();
-        _flush_rows(new_rows); // the box stands over the complete table
+        _flush_rows(); // the box stands over the complete table
         lbl_scan_status->setText(
             QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
         set_label_colour(lbl_scan_status, ACCENT_GREEN);
         scan_progressbar->setValue(100);
         lbl_scan_pct->setText(QStringLiteral("100.0%"));
+        // A scan's last PROGRESS can come before its last items (or none comes at all), so
+        // the counter and the offset are brought to the scan's end here; the speed keeps the
+        // last measured value.
+        lbl_metric_offset->setText(offset_metric_text(finish.scanned_bytes));
+        lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(finish.count));
         _set_idle_buttons();
         prompts.information(
             this, QStringLiteral("Escaneo Completado"),
@@ -229,7 +234,7 @@ void MainAppGUI::_apply_message(WorkerMessage& message, std::vector<std::int64_t
         break;
     }
     case MessageKind::ERROR: {
-        _flush_rows(new_rows);
+        _flush_rows();
         const QString text = qs(message.text());
         lbl_scan_status->setText(QStringLiteral("Estado: Error (%1)").arg(text));
         set_label_colour(lbl_scan_status, ACCENT_RED);

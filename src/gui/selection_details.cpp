@@ -1,5 +1,5 @@
 // The details pane of the selected item, its thumbnail, and the recover button's action.
-#include <algorithm>
+#include <optional>
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -16,28 +16,17 @@
 
 namespace reelsift {
 
-namespace {
-
-// The selected rows, top to bottom.
-std::vector<int> selected_rows(const QTableView* tree) {
-    std::vector<int> rows;
-    for (const QModelIndex& index : tree->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-} // namespace
-
 void MainAppGUI::_on_tree_select() {
-    const std::vector<int> rows = selected_rows(tree);
+    // Only the topmost selected row is shown; it is found from the selection's ranges, so a
+    // selection of millions of rows costs no more than one of a few.
+    const SelectedRows rows(tree->selectionModel()->selection());
     if (rows.empty())
         return;
-    const std::int64_t id = tree_model->id_at(rows.front());
-    const auto found = carved_items_data.find(id);
-    if (found == carved_items_data.end())
+    const std::optional<CarvedItemRecord> found =
+        carved_items_data.find(tree_model->id_at(rows.first()));
+    if (!found)
         return;
-    const CarvedItemRecord& record = found->second;
+    const CarvedItemRecord& record = *found;
 
     lbl_det_id->setText(QStringLiteral("ID Ítem: #%1").arg(record.id));
     lbl_det_format->setText(QStringLiteral("Formato / Extensión: ") + qs(record.ext).toUpper());
@@ -62,21 +51,25 @@ void MainAppGUI::_show_preview(const PreviewRecord& record) {
 }
 
 void MainAppGUI::_recover_selected_files() {
-    const std::vector<int> rows = selected_rows(tree);
+    const SelectedRows rows(tree->selectionModel()->selection());
     if (rows.empty()) {
         prompts.warning(this, QStringLiteral("Selección Requerida"),
                         QStringLiteral("Por favor selecciona uno o más archivos de video de la "
                                        "lista para recuperar."));
         return;
     }
-    std::vector<CarvedItemRecord> work_list;
-    work_list.reserve(rows.size());
-    for (int row : rows) {
-        const auto found = carved_items_data.find(tree_model->id_at(row));
-        if (found != carved_items_data.end())
-            work_list.push_back(found->second);
-    }
-    recover_items(this, prompts, work_list);
+    // The work list is the selected rows in table order; each record is made when its turn
+    // comes, so a large selection costs no more memory than a small one. Every row of the
+    // table has its record in carved_items_data.
+    std::uint64_t total_asked = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        total_asked += carved_items_data.row_size_bytes(static_cast<std::size_t>(rows.at(i)));
+    recover_items(
+        this, prompts, rows.size(),
+        [&](std::size_t i) {
+            return carved_items_data.row_record(static_cast<std::size_t>(rows.at(i)));
+        },
+        total_asked);
 }
 
 } // namespace reelsift

@@ -141,6 +141,24 @@ TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
     EXPECT_EQ(f.prompts.boxes()[1].text, "Error durante el escaneo: disco perdido");
 }
 
+TEST(Pump, FinishedBringsTheCounterAndTheOffsetToTheScansEnd) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    w.message_queue().put(WorkerMessage::progress(progress(1048576, 6.666, 812.345, 3)));
+    for (std::int64_t id = 1; id <= 14; ++id)
+        w.message_queue().put(WorkerMessage::carved_item(item(id, 1048576ULL * id)));
+    FinishRecord finish;
+    finish.count = 14;
+    finish.elapsed = 0.1;
+    finish.scanned_bytes = 15728640;
+    w.message_queue().put(WorkerMessage::finished(finish));
+    w._poll_queue();
+    EXPECT_EQ(ui.lbl_metric_found->text(), "Videos Encontrados: 14");
+    EXPECT_EQ(ui.lbl_metric_offset->text(), "Offset Actual: 0000F00000 (15.0 MB)");
+    EXPECT_EQ(ui.lbl_metric_speed->text(), "Velocidad: 812.35 MB/s"); // the last measured
+}
+
 TEST(Pump, TheCompletionBoxHoldsTheRunOverTheCompleteTable) {
     WindowFixture f;
     MainAppGUI& w = *f.window;

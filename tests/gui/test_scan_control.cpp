@@ -196,6 +196,9 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
     EXPECT_EQ(ui.lbl_scan_pct->text(), "100.0%");
     EXPECT_EQ(ui.scan_progressbar->value(), 100);
+    // The counters agree with the status at the end, whatever PROGRESS came before.
+    EXPECT_EQ(ui.lbl_metric_found->text(), "Videos Encontrados: 14");
+    EXPECT_EQ(ui.lbl_metric_offset->text(), "Offset Actual: 0000F00000 (15.0 MB)");
     ASSERT_EQ(ui.tree->model()->rowCount(), 14);
     auto cell = [&](int row, int column) {
         return ui.tree->model()->index(row, column).data().toString();

@@ -293,18 +293,16 @@ CarvedItemRecord record(std::int64_t id, std::uint64_t offset) {
 }
 
 TEST(ItemTableModel, PassesTheModelTesterThroughBatchesAndResets) {
-    std::map<std::int64_t, CarvedItemRecord> records;
+    CarvedItemStore records;
     ItemTableModel model(records, nullptr);
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    std::vector<std::int64_t> batch;
-    for (std::int64_t id = 1; id <= 50; ++id) {
-        records.emplace(id, record(id, 1048576ULL * id));
-        batch.push_back(id);
-    }
-    model.append_rows(batch);
-    model.append_rows({});
-    records.emplace(51, record(51, 11534336));
-    model.append_rows({51});
+    for (std::int64_t id = 1; id <= 50; ++id)
+        records.insert_or_assign(record(id, 1048576ULL * id));
+    EXPECT_EQ(model.rowCount(), 0); // stored, not yet shown
+    model.show_new_rows();
+    model.show_new_rows();
+    records.insert_or_assign(record(51, 11534336));
+    model.show_new_rows();
     ASSERT_EQ(model.rowCount(), 51);
     const QModelIndex last = model.index(50, 0);
     EXPECT_EQ(model.data(last).toString(), "51");
@@ -315,6 +313,7 @@ TEST(ItemTableModel, PassesTheModelTesterThroughBatchesAndResets) {
     EXPECT_EQ(model.data(model.index(50, 5)).toString(), "Detectado");
     model.clear();
     EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_TRUE(records.empty());
 }
 
 } // namespace

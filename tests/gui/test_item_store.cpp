@@ -1,0 +1,109 @@
+// The window's item store: records come back as they were stored, whatever their ids and
+// texts; and the selected rows are read from the selection's ranges in table order.
+#include <gtest/gtest.h>
+
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+
+#include "item_table_model.h"
+
+namespace reelsift::test {
+namespace {
+
+CarvedItemRecord ts_record(std::int64_t id, std::uint64_t offset, const char* source) {
+    return CarvedVideoItem(id, ".ts", offset, 15728640, source).to_dict();
+}
+
+TEST(CarvedItemStore, GivesBackEachRecordAsStored) {
+    CarvedItemRecord odd_size = ts_record(2, 4096, "/img/a.img");
+    odd_size.size_str = "tamaño a mano";
+    CarvedItemRecord odd_hex = ts_record(3, 8192, "/img/a.img");
+    odd_hex.offset_hex = "0x2000"; // shorter than ten digits
+    CarvedItemRecord lower_hex = ts_record(4, 0xABCDEF, "/img/a.img");
+    lower_hex.offset_hex = "0x0000abcdef";
+    CarvedItemRecord odd_ext = ts_record(5, 1, "/img/a.img");
+    odd_ext.ext = ".nuevo";
+    odd_ext.status = "Otro estado";
+    const CarvedItemRecord cases[] = {
+        ts_record(1, 1099511627776ULL * 300, "/img/a.img"), // more than ten hex digits
+        odd_size,
+        odd_hex,
+        lower_hex,
+        odd_ext,
+        ts_record(6, 188, "/otra/imagen con blancos.img"),
+        ts_record(7, 376, "/img/a.img"),
+    };
+    CarvedItemStore store;
+    for (const CarvedItemRecord& r : cases)
+        store.insert_or_assign(r);
+    ASSERT_EQ(store.size(), std::size(cases));
+    for (std::size_t row = 0; row < std::size(cases); ++row) {
+        const CarvedItemRecord& r = cases[row];
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(store.at(r.id), r);
+        EXPECT_EQ(store.row_record(row), r);
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::EXTENSION),
+                  QString::fromStdString(r.ext).toUpper());
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::OFFSET_HEX),
+                  QString::fromStdString(r.offset_hex));
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::OFFSET_BYTES),
+                  QString::fromStdString(format_thousands(r.offset_dec)));
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::SIZE), QString::fromStdString(r.size_str));
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::STATUS), QString::fromStdString(r.status));
+    }
+    EXPECT_FALSE(store.find(8));
+    EXPECT_THROW(store.at(0), std::out_of_range);
+}
+
+TEST(CarvedItemStore, SameIdReplacesIdsInAnyOrderAreFoundAndClearGivesMemoryBack) {
+    CarvedItemStore store;
+    for (std::int64_t id = 1; id <= 100000; ++id)
+        store.insert_or_assign(ts_record(id, 188 * id, "/img/a.img"));
+    EXPECT_LE(store.memory_bytes(), 100000u * 32 + 65536u * 32); // within one block
+    store.insert_or_assign(ts_record(50, 4, "/img/b.img"));      // again: replaced, row at the end
+    store.insert_or_assign(ts_record(-3, 8, "/img/a.img"));      // below the others
+    store.insert_or_assign(ts_record(200000, 12, "/img/a.img"));
+    EXPECT_EQ(store.size(), 100002u);
+    EXPECT_EQ(store.row_count(), 100003u);
+    EXPECT_EQ(store.at(50).source, "/img/b.img");
+    EXPECT_EQ(store.row_record(49), store.at(50)); // both rows of id 50 show the new record
+    EXPECT_EQ(store.row_id(100000), 50);
+    EXPECT_EQ(store.row_id(100001), -3);
+    for (std::int64_t id : {std::int64_t{-3}, std::int64_t{1}, std::int64_t{99999},
+                            std::int64_t{100000}, std::int64_t{200000}})
+        EXPECT_EQ(store.count(id), 1u) << id;
+    EXPECT_EQ(store.count(100001), 0u);
+
+    store.clear();
+    EXPECT_TRUE(store.empty());
+    EXPECT_EQ(store.row_count(), 0u);
+    EXPECT_EQ(store.memory_bytes(), 0u);
+    store.insert_or_assign(ts_record(1, 0, "/img/c.img"));
+    EXPECT_EQ(store.at(1).source, "/img/c.img");
+}
+
+TEST(SelectedRows, ReadsTheRangesInTableOrder) {
+    QStandardItemModel model(1000, 3);
+    QItemSelectionModel selection(&model);
+    auto rows = [&](int top, int bottom) {
+        return QItemSelection(model.index(top, 0), model.index(bottom, 2));
+    };
+    // Picked bottom first, overlapping, and once a single cell of a row already taken.
+    selection.select(rows(900, 999), QItemSelectionModel::Select);
+    selection.select(rows(10, 12), QItemSelectionModel::Select);
+    selection.select(rows(11, 20), QItemSelectionModel::Select);
+    selection.select(model.index(15, 1), QItemSelectionModel::Select);
+    selection.select(rows(500, 500), QItemSelectionModel::Select);
+    const SelectedRows selected(selection.selection());
+    ASSERT_EQ(selected.size(), 11u + 1u + 100u);
+    EXPECT_EQ(selected.first(), 10);
+    EXPECT_EQ(selected.at(0), 10);
+    EXPECT_EQ(selected.at(10), 20);
+    EXPECT_EQ(selected.at(11), 500);
+    EXPECT_EQ(selected.at(12), 900);
+    EXPECT_EQ(selected.at(111), 999);
+    EXPECT_TRUE(SelectedRows(QItemSelection()).empty());
+}
+
+} // namespace
+} // namespace reelsift::test
