@@ -2,7 +2,6 @@
 // thumbnail; a header without a video gives the placeholder. And the recover button's checks.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <QItemSelectionModel>
@@ -11,6 +10,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "clips.h"
 #include "demo_generator.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
@@ -32,23 +32,12 @@ protected:
         dir_ = new TempDir;
         demo_ = dir_->file("demo.img");
         DemoDiskGenerator::create_sample_disk_image(demo_);
-        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
-            return;
-        const std::string clip = dir_->file("clip.mp4");
-        const std::string command =
-            "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 -c:v mpeg4 "
-            "-movflags +faststart '" +
-            clip + "'";
-        if (std::system(command.c_str()) != 0)
+        if (!ffmpeg_available())
             return;
         // The clip at 1 MiB inside 0x90 filler, 1 MiB of filler after it.
-        Bytes image = filled(1 << 20, 0x90);
-        const Bytes bytes = read_file(clip);
-        image.insert(image.end(), bytes.begin(), bytes.end());
-        const Bytes tail = filled(1 << 20, 0x90);
-        image.insert(image.end(), tail.begin(), tail.end());
-        clip_image_ = dir_->file("clip.img");
-        write_file(clip_image_, image);
+        const Bytes clip = make_clip(dir_->file("clip.mp4"),
+                                     testsrc(320, 240, 2) + " -c:v mpeg4 -movflags +faststart");
+        clip_image_ = embed(dir_->file("clip.img"), clip, 1 << 20, 1 << 20, 0x90);
     }
     static void TearDownTestSuite() {
         delete dir_;
