@@ -1,6 +1,7 @@
 #include "recovery_copy.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -12,37 +13,86 @@ std::string recovered_file_name(const CarvedItemRecord& record) {
     return "recuperado_video_" + std::to_string(record.id) + "_" + record.offset_hex + record.ext;
 }
 
+std::filesystem::path partial_file_path(const std::filesystem::path& out_path) {
+    std::filesystem::path partial = out_path;
+    partial += ".part";
+    return partial;
+}
+
+PartialCopyError::PartialCopyError(std::error_code code, std::string text,
+                                   std::filesystem::path partial, std::uint64_t bytes_written)
+    : std::system_error(code, text), text_(std::move(text)), partial_(std::move(partial)),
+      written_(bytes_written) {}
+
+namespace {
+
+// An existing entry at `path` that is not a regular file is refused: writing there would
+// follow a link planted in the folder, or fail half-way on a folder or a device.
+void refuse_non_regular(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status))
+        return;
+    const int code = std::filesystem::is_directory(status) ? EISDIR : EEXIST;
+    throw std::system_error(code, std::generic_category(),
+                            platform::utf8_of(path) + ": existe y no es un archivo regular");
+}
+
+} // namespace
+
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
-                                const std::filesystem::path& out_path,
-                                const CopyProgress& progress) {
+                                const std::filesystem::path& out_path, const CopyProgress& progress,
+                                const CopyStop& stop) {
     SectorAlignedReader reader(record.source);
+    const std::filesystem::path partial = partial_file_path(out_path);
     // Creating the output empties it: were it the image being read (an earlier recovered file
     // loaded as the source, recovered into its own folder), the item would be lost.
     if (!reader.is_raw) {
-        std::error_code ec;
-        if (std::filesystem::equivalent(platform::fs_path(reader.read_path), out_path, ec))
-            throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                    platform::utf8_of(out_path) +
-                                        ": es el archivo de origen; no se sobrescribe");
+        const auto source = platform::fs_path(reader.read_path);
+        for (const auto& target : {out_path, partial}) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(source, target, ec))
+                throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                        platform::utf8_of(target) +
+                                            ": es el archivo de origen; no se sobrescribe");
+        }
     }
-    platform::OutputFile out(platform::utf8_of(out_path));
-    reader.seek(static_cast<std::int64_t>(record.offset_dec));
-    std::uint64_t remaining = record.size_bytes;
+    refuse_non_regular(out_path);
+    refuse_non_regular(partial);
+
+    platform::OutputFile out(platform::utf8_of(partial));
     std::uint64_t written = 0;
-    Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
-    while (remaining > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock));
-        const std::size_t got = reader.read_into(block.data(), want);
-        if (got == 0)
-            break;
-        out.write(block.data(), got);
-        remaining -= got;
-        written += got;
-        if (progress)
-            progress(written);
+    try {
+        reader.seek(static_cast<std::int64_t>(record.offset_dec));
+        std::uint64_t remaining = record.size_bytes;
+        Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
+        while (remaining > 0) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock));
+            const std::size_t got = reader.read_into(block.data(), want);
+            if (got == 0)
+                break;
+            out.write(block.data(), got);
+            remaining -= got;
+            written += got;
+            if (progress)
+                progress(written);
+            if (remaining > 0 && stop && stop()) {
+                out.close();
+                throw PartialCopyError(std::make_error_code(std::errc::operation_canceled),
+                                       platform::utf8_of(partial) + ": copia interrumpida", partial,
+                                       written);
+            }
+        }
+        out.close();
+        std::filesystem::rename(partial, out_path);
+    } catch (const PartialCopyError&) {
+        throw;
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw PartialCopyError(e.code(), e.what(), partial, written);
+    } catch (const std::system_error& e) {
+        throw PartialCopyError(e.code(), e.what(), partial, written);
     }
-    out.close();
     return written;
 }
 

@@ -20,7 +20,9 @@ constexpr std::size_t kOutputBuffer = 1 << 20;
 
 // Runs one scan exactly as the window starts it and hands its messages to `on_batch`, in
 // queue order, a batch at a time (what the queue holds when the front end looks), until the
-// scan's FINISHED or ERROR, which ends the last batch. Returns that last message.
+// scan's FINISHED or ERROR, which ends the last batch. Returns that last message. A SIGINT or
+// SIGTERM stops the scan through the engine, as the window's stop button does, so its last
+// messages still arrive.
 WorkerMessage
 run_engine_batches(const std::string& source, const std::vector<std::string>& formats,
                    const std::function<void(const std::vector<WorkerMessage>&)>& on_batch) {
@@ -28,8 +30,13 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
     VideoCarverEngine engine(queue);
     engine.start_scan(source, formats);
     std::vector<WorkerMessage> batch;
+    bool stop_asked = false;
     for (;;) {
-        auto message = queue->get(std::chrono::milliseconds(500));
+        if (!stop_asked && platform::stop_signal() != 0) {
+            engine.stop_scan();
+            stop_asked = true;
+        }
+        auto message = queue->get(std::chrono::milliseconds(100));
         if (!message)
             continue;
         batch.clear();
@@ -56,6 +63,44 @@ WorkerMessage run_engine(const std::string& source, const std::vector<std::strin
         for (const WorkerMessage& m : batch)
             on_message(m);
     });
+}
+
+// The exit status of a command that ran to its end with `status`, unless a signal stopped it.
+int unless_stopped(int status) {
+    const int signal = platform::stop_signal();
+    return signal != 0 ? platform::stop_signal_exit_status(signal) : status;
+}
+
+// "5, 9-12": the ids asked for that the scan did not produce.
+std::string id_list_text(const std::set<std::int64_t>& ids) {
+    std::string out;
+    for (auto it = ids.begin(); it != ids.end();) {
+        const std::int64_t first = *it;
+        std::int64_t last = first;
+        for (++it; it != ids.end() && *it == last + 1; ++it)
+            last = *it;
+        if (!out.empty())
+            out += ", ";
+        out += std::to_string(first);
+        if (last != first)
+            out += "-" + std::to_string(last);
+    }
+    return out;
+}
+
+// The output folder of `recover`, checked before the scan, which may take an hour: created
+// when missing; refused when it is not a folder or a file cannot be created in it.
+void prepare_output_folder(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        throw std::system_error(ec, platform::utf8_of(dir));
+    if (!std::filesystem::is_directory(dir))
+        throw std::system_error(ENOTDIR, std::generic_category(), platform::utf8_of(dir));
+    // A real file, created and removed again, is the only test of writing that every system
+    // and every kind of permission answers truthfully.
+    const auto probe = platform::write_private_temp_file(dir, ".probe", "", 0);
+    std::filesystem::remove(probe, ec);
 }
 
 std::vector<std::string> formats_of(const Arguments& args) {
@@ -162,7 +207,7 @@ int run_scan(const std::vector<std::string>& words) {
             write_out();
         });
     std::cout.flush();
-    return last.kind == MessageKind::FINISHED ? 0 : 1;
+    return unless_stopped(last.kind == MessageKind::FINISHED ? 0 : 1);
 }
 
 int run_recover(const std::vector<std::string>& words) {
@@ -177,36 +222,63 @@ int run_recover(const std::vector<std::string>& words) {
         ids = parse_ids(*list);
     const auto formats = formats_of(args);
 
-    std::vector<CarvedItemRecord> items;
-    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
-        if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id)))
-            items.push_back(m.item());
-    });
-    if (last.kind == MessageKind::ERROR) {
-        std::cerr << last.text() << '\n';
+    const std::filesystem::path dir = platform::fs_path(*out_dir);
+    try {
+        prepare_output_folder(dir);
+    } catch (const std::exception& e) {
+        std::cerr << "No se puede escribir en la carpeta de destino: " << e.what() << '\n';
         return 1;
     }
 
-    const std::filesystem::path dir = platform::fs_path(*out_dir);
+    std::vector<CarvedItemRecord> items;
+    std::set<std::int64_t> missing = ids.value_or(std::set<std::int64_t>{});
+    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
+        if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id))) {
+            items.push_back(m.item());
+            missing.erase(m.item().id);
+        }
+    });
+    if (last.kind == MessageKind::ERROR) {
+        std::cerr << last.text() << '\n';
+        return unless_stopped(1);
+    }
+    if (platform::stop_signal() != 0) {
+        std::cerr << "Recuperación interrumpida antes de copiar: no se escribió ningún archivo\n";
+        return unless_stopped(1);
+    }
+
     std::uint64_t files = 0;
     std::uint64_t total = 0;
     for (const CarvedItemRecord& record : items) {
         const std::filesystem::path out = dir / platform::fs_path(recovered_file_name(record));
         try {
-            const std::uint64_t written = copy_item_to_file(record, out, [&](std::uint64_t) {});
+            const std::uint64_t written =
+                copy_item_to_file(record, out, {}, [] { return platform::stop_signal() != 0; });
             total += written;
             ++files;
             std::cout << platform::utf8_of(out) << "  " << format_size_str(written) << '\n';
         } catch (const std::exception& e) {
             // As in the window: the files written so far stay, the rest is not attempted.
             std::cout.flush();
-            std::cerr << "Ocurrió una falla al escribir en disco: " << e.what() << '\n';
-            return 1;
+            const auto* partial = dynamic_cast<const PartialCopyError*>(&e);
+            if (partial && partial->stopped())
+                std::cerr << "Recuperación interrumpida";
+            else
+                std::cerr << "Ocurrió una falla al escribir en disco: " << e.what();
+            std::cerr << '\n';
+            if (partial)
+                std::cerr << "El archivo incompleto se conservó como: "
+                          << platform::utf8_of(partial->partial_path()) << '\n';
+            return unless_stopped(1);
         }
     }
     std::cout << "Se guardaron correctamente " << files << " archivo(s) ("
               << format_fixed(static_cast<double>(total) / 1048576.0, 2)
               << " MB) en: " << platform::utf8_of(dir) << '\n';
+    if (!missing.empty()) {
+        std::cerr << "Elementos no encontrados en el escaneo: " << id_list_text(missing) << '\n';
+        return 1;
+    }
     return 0;
 }
 

@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
             throw UsageError{"no command given"};
         const std::string command = words.front();
         words.erase(words.begin());
+        // These stop in order on SIGINT and SIGTERM and report what they did.
+        if (command == "scan" || command == "recover" || command == "thumbnail")
+            reelsift::platform::catch_stop_signals();
         if (command == "scan")
             status = run_scan(words);
         else if (command == "recover")

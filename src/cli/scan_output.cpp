@@ -20,8 +20,9 @@ void append_uint(std::string& out, unsigned long long value) {
     out.append(buf, end);
 }
 
+// Bytes above 0x7F go the long way too: json_string checks that they are well-formed UTF-8.
 bool needs_escape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\';
+    return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
 }
 
 // The JSON string of `text`, as json_string writes it, without building a copy when nothing

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "platform/platform.h"
 #include "video_previewer.h"
 
 namespace reelsift::cli {
@@ -77,7 +78,10 @@ std::unique_ptr<QGuiApplication> make_gui_application() {
 PreviewRecord wait_for_preview(MessageQueue& queue) {
     const auto deadline = std::chrono::steady_clock::now() + kPreviewDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
-        auto message = queue.get(std::chrono::milliseconds(500));
+        // A stop signal ends the command at once; exit_now removes the worker's copy.
+        if (const int signal = platform::stop_signal())
+            platform::exit_now(platform::stop_signal_exit_status(signal));
+        auto message = queue.get(std::chrono::milliseconds(100));
         if (message && message->kind == MessageKind::PREVIEW_READY)
             return message->preview_record();
     }

@@ -171,9 +171,13 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
             ++recovered_count;
         }
     } catch (const std::exception& e) {
-        prompts.error(
-            window, QStringLiteral("Error durante la recuperación"),
-            QStringLiteral("Ocurrió una falla al escribir en disco: %1").arg(error_text(e.what())));
+        QString text =
+            QStringLiteral("Ocurrió una falla al escribir en disco: %1").arg(error_text(e.what()));
+        // The file being written keeps its bytes under its ".part" name: say which one.
+        if (const auto* partial = dynamic_cast<const PartialCopyError*>(&e))
+            text += QStringLiteral("\nEl archivo incompleto se conservó como: %1")
+                        .arg(QString::fromStdString(platform::utf8_of(partial->partial_path())));
+        prompts.error(window, QStringLiteral("Error durante la recuperación"), text);
         return;
     }
 

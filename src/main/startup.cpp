@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "application.h"
 #include "main_window.h"
@@ -66,6 +67,15 @@ void run_reelsift(int argc, char** argv, const StartupHooks& hooks) {
         // Neither the application nor the window is ever destroyed: the process ends with
         // exit_now below while scan and preview workers may still be running.
         auto* app = new ReelsiftApplication(argc, argv);
+        // SIGINT and SIGTERM end the loop like the window's close button, so the process
+        // leaves through exit_now, which removes the preview copies still on disk.
+        platform::catch_stop_signals();
+        auto* stop_watch = new QTimer(app);
+        QObject::connect(stop_watch, &QTimer::timeout, app, [app] {
+            if (platform::stop_signal() != 0)
+                app->quit();
+        });
+        stop_watch->start(200);
         prompts = hooks.make_prompts ? hooks.make_prompts() : std::make_unique<QtPrompts>();
         auto* window = new MainAppGUI(*prompts);
         try {
@@ -80,7 +90,8 @@ void run_reelsift(int argc, char** argv, const StartupHooks& hooks) {
         show_fatal_error(prompts.get(), std::current_exception());
         platform::exit_now(1);
     }
-    platform::exit_now(0);
+    const int signal = platform::stop_signal();
+    platform::exit_now(signal != 0 ? platform::stop_signal_exit_status(signal) : 0);
 }
 
 } // namespace reelsift

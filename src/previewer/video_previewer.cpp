@@ -43,10 +43,7 @@ constexpr int kBrightPixels = 100; // a bright frame has more non-zero grey pixe
 class TempFileGuard {
 public:
     explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TempFileGuard() {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
+    ~TempFileGuard() { platform::remove_temp_file(path_); }
     TempFileGuard(const TempFileGuard&) = delete;
     TempFileGuard& operator=(const TempFileGuard&) = delete;
     const std::filesystem::path& path() const { return path_; }
@@ -161,8 +158,9 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         if (data.size() < kPreviewMinimumBytes)
             throw std::runtime_error("too few bytes at the item's offset");
         check_extension_suffix(ext);
-        TempFileGuard temp(platform::write_private_temp_file(platform::temp_directory(), ext,
-                                                             data.data(), data.size()));
+        // Also removed when the process ends first (the window closed, a stop signal).
+        TempFileGuard temp(
+            platform::create_temp_file(platform::temp_directory(), ext, data.data(), data.size()));
         Bytes().swap(data);
         if (cancelled(cancel))
             return;

@@ -3,6 +3,7 @@
 #include "drives.h"
 #include "engine.h"
 #include "platform/platform.h"
+#include "test_support.h"
 
 using namespace reelsift;
 
@@ -55,3 +56,29 @@ TEST(WindowsCommandLine, QuotingCases) {
     for (const Case& c : cases)
         EXPECT_EQ(platform::quote_windows_command_line(c.args), c.line);
 }
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+
+// A temporary copy does not outlive the process: the quick exit removes every one still on
+// disk, in the process that made it (here a child, which the test lets end that way).
+TEST(TempFiles, TheQuickExitRemovesThoseStillThere) {
+    test::TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const char bytes[] = "copy";
+        const auto kept = platform::create_temp_file(dir.path(), ".mp4", bytes, 4);
+        const auto removed = platform::create_temp_file(dir.path(), ".avi", bytes, 4);
+        platform::remove_temp_file(removed);
+        const bool ok = std::filesystem::exists(kept) && !std::filesystem::exists(removed);
+        platform::exit_now(ok ? 7 : 8);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 7);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif

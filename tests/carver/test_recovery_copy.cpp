@@ -139,6 +139,8 @@ TEST(RecoveryCopy, RecoveredClipsEqualTheOriginals) {
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
+#include <memory>
 
 #include <sys/resource.h>
 
@@ -153,14 +155,39 @@ std::size_t open_descriptors() {
 
 } // namespace
 
-// Every way out of a copy that fails throws the system's own error and closes what it opened;
-// what was written before the failure stays.
+// A small tmpfs mounted for the test's life: a disk that really fills up. Mounting needs root;
+// without it, `mounted()` is false and the case is skipped.
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
+        std::filesystem::create_directory(at_);
+        const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" +
+                                    at_.string() + "' 2>/dev/null";
+        mounted_ = std::system(command.c_str()) == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_)
+            std::system(("umount '" + at_.string() + "'").c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// Every way out of a copy that fails throws the system's own error and closes what it opened.
+// Before the output exists the failure is thrown as it is, and nothing is created; after, the
+// bytes written so far stay in "NAME.part", which the error names, and the final name is never
+// given to a file that is not whole.
 TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
     TempDir dir;
     const test::Bytes source = pattern_bytes(3 * 1048576);
     write_file(dir.file("src.img"), source);
     std::filesystem::create_directory(dir.path() / "is_a_folder");
-    std::filesystem::create_symlink("/dev/full", dir.path() / "full.bin");
+    write_file(dir.file("victim.txt"), filled(100, 7));
+    std::filesystem::create_symlink(dir.path() / "victim.txt", dir.path() / "planted.bin");
+    std::filesystem::create_symlink(dir.path() / "victim.txt", dir.path() / "planted2.bin.part");
     write_file(dir.file("deleted.img"), source);
     std::filesystem::remove(dir.file("deleted.img"));
 
@@ -168,21 +195,22 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
         const char* name;
         std::string source;
         std::string out;
-        std::uint64_t size;
         int code;
     };
-    const Case cases[] = {
-        {"output is a folder", dir.file("src.img"), "is_a_folder", 10, EISDIR},
-        {"disk full, one block", dir.file("src.img"), "full.bin", 1048576, ENOSPC},
-        {"disk full, small item flushed at close", dir.file("src.img"), "full.bin", 100, ENOSPC},
-        {"source gone", dir.file("deleted.img"), "never.bin", 10, ENOENT},
+    const Case before[] = {
+        {"output is a folder", dir.file("src.img"), "is_a_folder", EISDIR},
+        {"a link planted under the output name", dir.file("src.img"), "planted.bin", EEXIST},
+        {"a link planted under the partial name", dir.file("src.img"), "planted2.bin", EEXIST},
+        {"source gone", dir.file("deleted.img"), "never.bin", ENOENT},
     };
-    for (const Case& c : cases) {
+    for (const Case& c : before) {
         SCOPED_TRACE(c.name);
         const std::size_t descriptors = open_descriptors();
         try {
-            copy_item_to_file(record_at(c.source, 1, 0, c.size), dir.path() / c.out);
+            copy_item_to_file(record_at(c.source, 1, 0, 10), dir.path() / c.out);
             ADD_FAILURE() << "no failure";
+        } catch (const PartialCopyError& e) {
+            ADD_FAILURE() << "an output was created: " << e.what();
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), c.code) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.out == "never.bin" ? c.source : c.out),
@@ -192,22 +220,82 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
         EXPECT_EQ(open_descriptors(), descriptors);
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.bin"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "never.bin.part"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "is_a_folder"));
+    EXPECT_EQ(read_file(dir.file("victim.txt")), filled(100, 7));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "planted.bin"));
 
-    // A write that fails part-way leaves the blocks written before it, byte for byte.
-    const std::uint64_t limit = 1048576 + 4096;
-    std::vector<std::uint64_t> reports;
-    {
-        FileSizeLimit lowered(limit);
-        EXPECT_THROW(copy_item_to_file(record_at(dir.file("src.img"), 1, 777, 2 * 1048576),
-                                       dir.path() / "partial.bin",
-                                       [&](std::uint64_t n) { reports.push_back(n); }),
-                     std::system_error);
+    // After the output exists: a write past a file-size limit, a disk that fills up (a real
+    // tmpfs), and a stop asked for after the first block.
+    struct After {
+        const char* name;
+        std::uint64_t offset, size, kept;
+        int code;
+        std::uint64_t file_size_limit = 0;
+        bool full_disk = false;
+        bool stop = false;
+    };
+    const After after[] = {
+        {"a write fails part-way", 777, 2 * 1048576, 1048576 + 4096, EFBIG, 1048576 + 4096},
+        {"the disk fills up", 0, 3 * 1048576, 0, ENOSPC, 0, true},
+        {"a stop after the first block", 5, 3 * 1048576, 1048576, ECANCELED, 0, false, true},
+    };
+    for (const After& c : after) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path out_dir = dir.path();
+        std::unique_ptr<SmallTmpfs> tmpfs;
+        if (c.full_disk) {
+            tmpfs = std::make_unique<SmallTmpfs>(dir.path() / "small", 1048576 + 65536);
+            if (!tmpfs->mounted()) {
+                std::cerr << "(no tmpfs can be mounted here: the full disk is not tried)\n";
+                continue;
+            }
+            out_dir = dir.path() / "small";
+        }
+        const auto out = out_dir / "partial.bin";
+        const std::size_t descriptors = open_descriptors();
+        std::vector<std::uint64_t> reports;
+        try {
+            std::unique_ptr<FileSizeLimit> lowered;
+            if (c.file_size_limit)
+                lowered = std::make_unique<FileSizeLimit>(c.file_size_limit);
+            copy_item_to_file(
+                record_at(dir.file("src.img"), 1, c.offset, c.size), out,
+                [&](std::uint64_t n) { reports.push_back(n); }, [&] { return c.stop; });
+            ADD_FAILURE() << "no failure";
+        } catch (const PartialCopyError& e) {
+            EXPECT_EQ(e.code().value(), c.code) << e.what();
+            EXPECT_EQ(e.stopped(), c.stop);
+            EXPECT_EQ(e.partial_path(), partial_file_path(out));
+            EXPECT_EQ(e.partial_path().filename(), "partial.bin.part");
+            EXPECT_EQ(e.bytes_written(), reports.empty() ? 0 : reports.back());
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_FALSE(std::filesystem::exists(out));
+        const test::Bytes partial = read_file(partial_file_path(out).string());
+        if (c.full_disk) {
+            EXPECT_GT(partial.size(), 0u);
+            EXPECT_LT(partial.size(), c.size);
+        } else {
+            ASSERT_EQ(partial.size(), c.kept);
+        }
+        EXPECT_TRUE(
+            std::equal(partial.begin(), partial.end(), source.begin() + std::ptrdiff_t(c.offset)));
     }
-    EXPECT_EQ(reports, std::vector<std::uint64_t>{1048576});
-    const test::Bytes partial = read_file(dir.file("partial.bin"));
-    ASSERT_EQ(partial.size(), limit);
-    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), source.begin() + 777));
+}
+
+// A complete copy replaces an existing file of its name, and leaves no ".part" behind.
+TEST(RecoveryCopy, ACompleteCopyIsRenamedIntoPlace) {
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(2 * 1048576 + 9);
+    write_file(dir.file("src.img"), source);
+    write_file(dir.file("out.bin"), filled(10, 1));
+    write_file(dir.file("out.bin.part"), filled(10, 2)); // left by an earlier, failed copy
+    EXPECT_EQ(copy_item_to_file(record_at(dir.file("src.img"), 1, 0, source.size()),
+                                dir.path() / "out.bin"),
+              source.size());
+    EXPECT_EQ(read_file(dir.file("out.bin")), source);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.bin.part"));
 }
 
 #endif // _WIN32

@@ -1,5 +1,5 @@
-// The window's recovery when a copy fails part-way: made with a disk that is full
-// (/dev/full) and a file size limit, which only POSIX systems offer.
+// The window's recovery when a copy fails part-way: an output name taken by a planted link,
+// and a file size limit, which only POSIX systems offer.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +19,8 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
     const std::string gone = dir.file("gone.img");
     test::write_file(gone, source);
 
+    const std::string victim = dir.file("victim.txt");
+    test::write_file(victim, test::filled(100, 7));
     const CarvedItemRecord first = record_at(src, 1, 100, 1048576 + 100);
     const CarvedItemRecord third = record_at(src, 3, 0, 1000);
     struct Case {
@@ -34,9 +36,9 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
     const Case cases[] = {
         {"the output name is a folder", second,
          [&] { std::filesystem::create_directory(out_path(out_dir, second)); }, "Is a directory"},
-        {"the disk is full", second,
-         [&] { std::filesystem::create_symlink("/dev/full", out_path(out_dir, second)); },
-         "No space left on device"},
+        {"a link planted under the output name", second,
+         [&] { std::filesystem::create_symlink(victim, out_path(out_dir, second)); },
+         "existe y no es un archivo regular"},
         {"the source image was deleted", second_gone, [&] { std::filesystem::remove(gone); },
          "No such file or directory"},
         {"a write fails part-way", second, [] {}, "File too large", 2 * 1048576 + 512,
@@ -68,9 +70,16 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
         EXPECT_EQ(test::read_file(out_path(out_dir, first).string()),
                   slice(source, first.offset_dec, first.size_bytes));
         EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, third)));
+        EXPECT_EQ(test::read_file(victim), test::filled(100, 7));
         if (c.partial) {
-            EXPECT_EQ(test::read_file(out_path(out_dir, c.second).string()),
-                      slice(source, 0, c.partial));
+            // The file being written keeps its bytes as ".part", and the box names it.
+            const auto partial = partial_file_path(out_path(out_dir, c.second));
+            EXPECT_EQ(test::read_file(partial.string()), slice(source, 0, c.partial));
+            EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, c.second)));
+            EXPECT_TRUE(prompts.records[1].text.endsWith(
+                QStringLiteral("\nEl archivo incompleto se conservó como: ") +
+                QString::fromStdString(partial.string())))
+                << prompts.records[1].text.toStdString();
         }
     }
 }

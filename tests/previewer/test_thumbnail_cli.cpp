@@ -5,7 +5,17 @@
 #include <QImage>
 #include <QString>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 #include "child_process.h"
+
 #include "previewer_test_support.h"
 #include "video_previewer.h"
 
@@ -64,6 +74,64 @@ TEST_F(ThumbnailCommand, WritesTheFrameAsPng) {
     const ProgramRun hex = cli(image + " 0x1388 .avi " + out("b.png") + " --size 320x200");
     EXPECT_EQ(hex.status, 0);
     EXPECT_EQ(QImage(QString::fromStdString(out("b.png"))).size(), QSize(320, 200));
+}
+
+// SIGINT or SIGTERM while the preview copy is on disk: the command ends with 130 or 143 and
+// removes the copy (TearDown checks the temporary directory). The signal is sent the moment the
+// copy appears, several times, since each run's timing differs a little.
+TEST_F(ThumbnailCommand, ASignalLeavesNoCopyBehind) {
+    for (int run = 0; run < 6; ++run) {
+        const int signal = run % 2 ? SIGTERM : SIGINT;
+        SCOPED_TRACE(signal);
+        const std::string tmpdir = "TMPDIR=" + tmp.path().string();
+        std::vector<std::string> words = {"env",
+                                          "-u",
+                                          "DISPLAY",
+                                          "-u",
+                                          "WAYLAND_DISPLAY",
+                                          "-u",
+                                          "QT_QPA_PLATFORM",
+                                          tmpdir,
+                                          REELSIFT_CLI,
+                                          "thumbnail",
+                                          image,
+                                          "5000",
+                                          ".avi",
+                                          out("s.png")};
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        const auto copy_exists = [&] {
+            for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+                if (entry.path().filename().string().rfind("reelsift_preview_", 0) == 0)
+                    return true;
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool seen = false;
+        int raw = 0;
+        while (!(seen = copy_exists()) && std::chrono::steady_clock::now() < deadline &&
+               ::waitpid(pid, &raw, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (seen) {
+            ::kill(pid, signal);
+            ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        }
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal itself";
+        const int status = WEXITSTATUS(raw);
+        // 0: the preview was done before the signal arrived.
+        EXPECT_TRUE(status == (signal == SIGINT ? 130 : 143) || status == 0) << status;
+        EXPECT_FALSE(copy_exists());
+    }
 }
 
 TEST_F(ThumbnailCommand, WritesThePlaceholderAndExitsOne) {

@@ -1,10 +1,14 @@
 // Platform helpers that are the same on every system.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "stdio_file.h"
@@ -116,7 +120,88 @@ std::string utf8_of(const std::filesystem::path& path) {
     return std::string(s.begin(), s.end());
 }
 
+namespace {
+
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void on_stop_signal(int signal) {
+    int expected = 0;
+    if (!g_stop_signal.compare_exchange_strong(expected, signal)) {
+        // Asked twice: the default action, at once.
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+#ifdef _WIN32
+    std::signal(signal, on_stop_signal); // the C runtime resets it before each call
+#endif
+}
+
+} // namespace
+
+void catch_stop_signals() {
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
+}
+
+int stop_signal() {
+    return g_stop_signal.load();
+}
+
+int stop_signal_exit_status(int signal) {
+    return signal == SIGINT ? 130 : 143;
+}
+
+namespace {
+
+// The temporary files that exist now. Creating one and registering it happen under the lock,
+// and exit_now takes the lock for good, so no file can be made after the last look.
+struct LiveTempFiles {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+LiveTempFiles& live_temp_files() {
+    static auto* files = new LiveTempFiles; // never destroyed: used by the quick exit
+    return *files;
+}
+
+} // namespace
+
+std::filesystem::path create_temp_file(const std::filesystem::path& directory,
+                                       const std::string& suffix, const void* bytes,
+                                       std::size_t size) {
+    LiveTempFiles& live = live_temp_files();
+    std::lock_guard lock(live.mutex);
+    std::filesystem::path path = write_private_temp_file(directory, suffix, bytes, size);
+    try {
+        live.paths.insert(path);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        throw;
+    }
+    return path;
+}
+
+void remove_temp_file(const std::filesystem::path& path) noexcept {
+    LiveTempFiles& live = live_temp_files();
+    std::lock_guard lock(live.mutex);
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    live.paths.erase(path);
+}
+
 void exit_now(int status) {
+    {
+        LiveTempFiles& live = live_temp_files();
+        live.mutex.lock(); // held until the end: nothing new is created
+        for (const auto& path : live.paths) {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    }
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

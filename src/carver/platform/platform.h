@@ -105,6 +105,16 @@ std::string quote_windows_command_line(const std::vector<std::string>& args);
 bool stderr_is_terminal();
 bool stdout_is_terminal();
 
+// From now on SIGINT and SIGTERM (Ctrl+C on Windows) do not end the process at once: the first
+// one is recorded, for the program to stop in order and leave through exit_now; a second one
+// ends the process with the signal's default action.
+void catch_stop_signals();
+// The signal recorded by catch_stop_signals (SIGINT or SIGTERM), 0 before any.
+int stop_signal();
+// The exit status that tells a caller the process ended for `signal`: 130 for SIGINT, 143 for
+// SIGTERM, as shells report them.
+int stop_signal_exit_status(int signal);
+
 // Flushes the standard streams and ends the process at once with `status`, without running
 // static destructors or waiting for detached workers, which may still be reading a source.
 [[noreturn]] void exit_now(int status);
@@ -118,5 +128,14 @@ std::filesystem::path temp_directory();
 std::filesystem::path write_private_temp_file(const std::filesystem::path& directory,
                                               const std::string& suffix, const void* bytes,
                                               std::size_t size);
+
+// write_private_temp_file for a copy that must not outlive the process: the file is also
+// removed by exit_now (the quick exit, and the exit after a stop signal) if it still exists
+// then. Remove it with remove_temp_file.
+std::filesystem::path create_temp_file(const std::filesystem::path& directory,
+                                       const std::string& suffix, const void* bytes,
+                                       std::size_t size);
+// Removes a file made by create_temp_file; a failure to remove it is ignored.
+void remove_temp_file(const std::filesystem::path& path) noexcept;
 
 } // namespace reelsift::platform
