@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "clips.h"
 #include "recovery_copy.h"
 #include "test_support.h"
@@ -134,6 +135,20 @@ TEST(RecoveryCopy, RecoveredClipsEqualTheOriginals) {
     }
 }
 
+// A complete copy replaces an existing file of its name, and leaves no ".part" behind.
+TEST(RecoveryCopy, ACompleteCopyIsRenamedIntoPlace) {
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(2 * 1048576 + 9);
+    write_file(dir.file("src.img"), source);
+    write_file(dir.file("out.bin"), filled(10, 1));
+    write_file(dir.file("out.bin.part"), filled(10, 2)); // left by an earlier, failed copy
+    EXPECT_EQ(copy_item_to_file(record_at(dir.file("src.img"), 1, 0, source.size()),
+                                dir.path() / "out.bin"),
+              source.size());
+    EXPECT_EQ(read_file(dir.file("out.bin")), source);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.bin.part"));
+}
+
 #ifndef _WIN32
 
 #include <csignal>
@@ -167,7 +182,7 @@ public:
     }
     ~SmallTmpfs() {
         if (mounted_)
-            std::system(("umount '" + at_.string() + "'").c_str());
+            run_program({"umount", at_.string()});
     }
     bool mounted() const { return mounted_; }
 
@@ -282,20 +297,6 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
         EXPECT_TRUE(
             std::equal(partial.begin(), partial.end(), source.begin() + std::ptrdiff_t(c.offset)));
     }
-}
-
-// A complete copy replaces an existing file of its name, and leaves no ".part" behind.
-TEST(RecoveryCopy, ACompleteCopyIsRenamedIntoPlace) {
-    TempDir dir;
-    const test::Bytes source = pattern_bytes(2 * 1048576 + 9);
-    write_file(dir.file("src.img"), source);
-    write_file(dir.file("out.bin"), filled(10, 1));
-    write_file(dir.file("out.bin.part"), filled(10, 2)); // left by an earlier, failed copy
-    EXPECT_EQ(copy_item_to_file(record_at(dir.file("src.img"), 1, 0, source.size()),
-                                dir.path() / "out.bin"),
-              source.size());
-    EXPECT_EQ(read_file(dir.file("out.bin")), source);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.bin.part"));
 }
 
 #endif // _WIN32
