@@ -72,17 +72,18 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind, MessageKind::STATUS);
 
-    // Paused: the worker finishes at most the chunk in hand and then posts nothing more. Wait
-    // until it has been quiet for half a second, however long that chunk takes here.
-    std::vector<WorkerMessage> before;
-    for (int round = 0; round < 40; ++round) {
-        std::this_thread::sleep_for(500ms);
-        auto batch = queue->drain();
-        if (batch.empty())
-            break;
-        before.insert(before.end(), batch.begin(), batch.end());
+    // Paused: the worker finishes at most the chunk in hand and then posts nothing more. A
+    // scan of the same image on a second engine, started now and run to its end, takes as
+    // long as the whole image would take here, however slowly this machine runs.
+    {
+        auto reference_queue = std::make_shared<MessageQueue>();
+        VideoCarverEngine reference(reference_queue);
+        reference.start_scan(path, {".avi"});
+        const ScanLog whole = collect_scan(*reference_queue);
+        ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
+        ASSERT_EQ(whole.last().finish_record().count, 25);
     }
-    EXPECT_TRUE(queue->empty());
+    const std::vector<WorkerMessage> before = queue->drain();
     EXPECT_TRUE(engine.is_scanning());
     for (const auto& m : before)
         EXPECT_TRUE(m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::PROGRESS)
@@ -160,7 +161,8 @@ TEST(EngineControl, EngineDestroyedWhileItsWorkerRuns) {
     // The worker holds the queue and its flags itself and ends on its own.
     const ScanLog log = collect_scan(*queue);
     EXPECT_EQ(log.last().kind, MessageKind::FINISHED);
-    std::this_thread::sleep_for(50ms);
+    wait_for_workers(queue, 1); // and lets go of the queue
+    EXPECT_TRUE(queue->empty());
 }
 
 #ifndef _WIN32
@@ -209,15 +211,15 @@ TEST(EngineControl, StartWhileRunningIsIgnored) {
     engine.start_scan(fifo.path, sorted_keys());
     ASSERT_TRUE(queue->get(10s)); // STATUS of the first scan
     engine.start_scan(other, {".avi"});
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(queue->empty());
     engine.stop_scan();
     fifo.release();
+    // Once every worker has ended, the queue holds all that was ever posted: the first scan's
+    // FINISHED and nothing of the ignored one.
+    wait_for_workers(queue, 2);
     const ScanLog log = collect_scan(*queue);
     EXPECT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
-    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
-    std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(queue->empty());
+    EXPECT_FALSE(engine.is_scanning());
 }
 
 TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
@@ -231,10 +233,19 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     engine.stop_scan();
     engine.start_scan(second, {".avi"}); // accepted: the running flag was clear
     EXPECT_TRUE(engine.is_scanning());
-    std::this_thread::sleep_for(200ms);
+    // A scan of the same image on a second engine, started after it, gets as far as its
+    // STATUS: the second worker, had it not waited for the first, would have posted its own.
+    {
+        auto reference_queue = std::make_shared<MessageQueue>();
+        VideoCarverEngine reference(reference_queue);
+        reference.start_scan(second, {".avi"});
+        const ScanLog whole = collect_scan(*reference_queue);
+        ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
+    }
     EXPECT_TRUE(queue->empty()) << "the second worker must wait for the first";
     fifo.release();
 
+    // The first scan's FINISHED comes before anything of the second.
     const ScanLog first = collect_scan(*queue);
     EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
     EXPECT_EQ(first.last().finish_record().count, 0);
@@ -261,7 +272,6 @@ TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereSta
     engine.start_scan(b, {".avi"});
     engine.stop_scan();
     engine.start_scan(c, {".avi"});
-    std::this_thread::sleep_for(100ms); // both later workers are waiting for their turn
     fifo.release();
 
     const ScanLog first = collect_scan(*queue);
@@ -275,9 +285,9 @@ TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereSta
     ASSERT_EQ(third.messages.front().kind, MessageKind::STATUS);
     EXPECT_NE(third.messages.front().text().find(c), std::string::npos);
     EXPECT_EQ(third.last().finish_record().count, 4);
-    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
-    std::this_thread::sleep_for(50ms);
+    wait_for_workers(queue, 2);
     EXPECT_TRUE(queue->empty());
+    EXPECT_FALSE(engine.is_scanning());
 }
 
 #endif

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
 #include <map>
 
+#include "clips.h"
 #include "demo_generator.h"
 #include "engine.h"
 #include "test_support.h"
@@ -102,6 +105,55 @@ TEST(ScanDemoImage, FourteenItemsInIdOrder) {
     EXPECT_EQ(log.last().finish_record().count, 14);
     EXPECT_EQ(log.last().finish_record().scanned_bytes, 15728640u);
     EXPECT_GE(log.last().finish_record().elapsed, 0.1);
+}
+
+// Files as ffmpeg writes them, laid into an image at an odd offset: every container's header
+// is found at the clip's first byte and labelled with its own key in the window's order. The
+// box walk and the RIFF size give the clip's exact length.
+TEST(ScanRealClips, EachContainerIsFoundAtItsFirstByte) {
+    if (!ffmpeg_available())
+        GTEST_SKIP() << "ffmpeg is not on PATH: no clips can be made";
+    struct Clip {
+        const char* ext;
+        const char* encoder;
+        const char* args;
+        bool exact_size;
+    };
+    const Clip clips[] = {
+        {".mp4", "mpeg4", "-c:v mpeg4 -f mp4", true},
+        {".mov", "mpeg4", "-c:v mpeg4 -f mov", true},
+        {".3gp", "h263", "-c:v h263 -f 3gp", true},
+        {".avi", "mpeg4", "-c:v mpeg4 -f avi", true},
+        {".mkv", "mpeg4", "-c:v mpeg4 -f matroska", false},
+        {".wmv", "wmv2", "-c:v wmv2 -f asf", false},
+        {".flv", "flv", "-c:v flv -f flv", false},
+        {".mpg", "mpeg2video", "-c:v mpeg2video -f mpeg", false},
+        {".ts", "mpeg2video", "-c:v mpeg2video -f mpegts", false},
+    };
+    constexpr std::size_t kAt = 3 * 4096 + 5;
+    TempDir dir;
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.ext);
+        if (!ffmpeg_has_encoder(c.encoder)) {
+            std::cout << "this ffmpeg has no " << c.encoder << " encoder: " << c.ext
+                      << " not checked\n";
+            continue;
+        }
+        const Bytes clip = make_clip(dir.path() / (std::string("clip") + c.ext),
+                                     testsrc(176, 144, 1) + " -an " + c.args);
+        ASSERT_GT(clip.size(), 1024u);
+        const std::string image = embed(dir.path() / "clip.img", clip, kAt, 4096, 0x90);
+        const auto items = scan(image, sorted_keys()).items();
+        const auto first = std::find_if(items.begin(), items.end(),
+                                        [](const auto& r) { return r.offset_dec == kAt; });
+        ASSERT_NE(first, items.end());
+        EXPECT_EQ(first->ext, c.ext);
+        if (c.exact_size) {
+            EXPECT_EQ(first->size_bytes, clip.size());
+        }
+        EXPECT_TRUE(std::none_of(items.begin(), items.end(),
+                                 [](const auto& r) { return r.offset_dec < kAt; }));
+    }
 }
 
 TEST(ScanWorkedExamples, ThreeBoxes) {

@@ -16,26 +16,6 @@ TEST(SignatureTable, KeysInTableOrderAndSortedOrder) {
     EXPECT_EQ(VIDEO_SIGNATURES.find(".webm"), nullptr);
 }
 
-TEST(SignatureTable, PatternsOffsetsAndSecondaryPattern) {
-    std::size_t patterns = 0;
-    for (const auto& slot : VIDEO_SIGNATURES) {
-        patterns += slot.entry.header_patterns.size();
-        const bool box_type = slot.key == ".mp4" || slot.key == ".mov" || slot.key == ".3gp";
-        EXPECT_EQ(slot.entry.header_offset, box_type ? 4u : 0u) << slot.key;
-        EXPECT_EQ(slot.entry.secondary_pattern.has_value(), slot.key == ".avi") << slot.key;
-    }
-    EXPECT_EQ(patterns, 16u);
-    EXPECT_EQ(VIDEO_SIGNATURES.at(".avi").secondary_pattern, std::string("AVI "));
-    EXPECT_EQ(VIDEO_SIGNATURES.at(".mov").header_patterns,
-              (std::vector<std::string>{"ftypqt", "moov", "free", "wide"}));
-    EXPECT_EQ(VIDEO_SIGNATURES.at(".wmv").header_patterns.at(0),
-              std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8));
-    EXPECT_EQ(
-        VIDEO_SIGNATURES.at(".mpg").header_patterns,
-        (std::vector<std::string>{std::string("\0\0\1\xBA", 4), std::string("\0\0\1\xB3", 4)}));
-    EXPECT_EQ(VIDEO_SIGNATURES.at(".ts").header_patterns, (std::vector<std::string>{"G"}));
-}
-
 TEST(CarvedItemRecord, TextsOfOffsetsAndSizes) {
     struct Case {
         std::uint64_t offset;

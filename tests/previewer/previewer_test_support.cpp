@@ -31,18 +31,6 @@ std::vector<std::string> PrivateTempDir::entries() const {
     return names;
 }
 
-void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
-                      std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (queue.use_count() > owners) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "preview workers still running after " << timeout.count() << " s";
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 std::optional<PreviewRecord> next_preview(MessageQueue& queue, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -29,11 +29,6 @@ private:
     std::optional<std::string> saved_;
 };
 
-// Waits until every worker holding `queue` has ended: each holds a copy of the shared
-// pointer, so only `owners` references remain then. Fails the test after `timeout`.
-void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
-                      std::chrono::seconds timeout = std::chrono::seconds(60));
-
 // The next PREVIEW_READY on `queue` (fails the test and returns nothing after `timeout`).
 std::optional<PreviewRecord> next_preview(MessageQueue& queue,
                                           std::chrono::seconds timeout = std::chrono::seconds(60));

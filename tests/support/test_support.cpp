@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "engine.h"
 
@@ -138,6 +139,18 @@ ScanLog scan(const std::string& source, const std::vector<std::string>& extensio
     for (int i = 0; i < 500 && engine.is_scanning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return log;
+}
+
+void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
+                      std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (queue.use_count() > owners) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "workers still running after " << timeout.count() << " s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 std::vector<std::string> sorted_keys() {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ struct ScanLog {
 ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout = std::chrono::seconds(60));
 // Starts a scan on a fresh engine and collects it.
 ScanLog scan(const std::string& source, const std::vector<std::string>& extensions);
+
+// Waits until every worker holding `queue` has ended (scan and preview workers hold a copy of
+// the shared pointer), so that only `owners` references remain. Fails the test after
+// `timeout`. A worker that posts a message does so before it ends: after this wait, the queue
+// holds everything any worker will ever post.
+void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
+                      std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // The window's order of keys.
 std::vector<std::string> sorted_keys();
