@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_unit.h"
 #include "messages.h"
 #include "sector_reader.h"
 

@@ -9,13 +9,15 @@ namespace reelsift::cli {
 
 const char* const kUsage =
     "usage:\n"
-    "  reelsift-cli scan SOURCE [--formats .3gp,.avi,...] [--json]\n"
-    "  reelsift-cli recover SOURCE --out DIR [--formats ...] [--ids 1,4-7]\n"
+    "  reelsift-cli scan SOURCE [--formats .3gp,.avi,...] [--sizes header|exact] [--json]\n"
+    "  reelsift-cli recover SOURCE --out DIR [--formats ...] [--sizes header|exact] [--ids 1,4-7]\n"
     "  reelsift-cli demo [PATH] [--size-mb N]\n"
     "  reelsift-cli thumbnail SOURCE OFFSET EXT OUT.png [--size WxH]\n"
     "\n"
     "SOURCE is an image file, or on Windows a drive such as C:.\n"
-    "--formats lists extension keys in the order they are searched (default: all, sorted).\n";
+    "--formats lists extension keys in the order they are searched (default: all, sorted).\n"
+    "--sizes header (default) reads each size from the container's header; exact walks the\n"
+    "whole structure, gives one item per video and marks it Completo or Truncado.\n";
 
 std::optional<std::string> Arguments::option(const std::string& name) const {
     std::optional<std::string> out;

@@ -25,10 +25,11 @@ constexpr std::size_t kOutputBuffer = 1 << 20;
 // messages still arrive.
 WorkerMessage
 run_engine_batches(const std::string& source, const std::vector<std::string>& formats,
+                   ScanOptions options,
                    const std::function<void(const std::vector<WorkerMessage>&)>& on_batch) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(source, formats);
+    engine.start_scan(source, formats, options);
     std::vector<WorkerMessage> batch;
     bool stop_asked = false;
     for (;;) {
@@ -58,11 +59,13 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
 
 // The same, one message at a time.
 WorkerMessage run_engine(const std::string& source, const std::vector<std::string>& formats,
+                         ScanOptions options,
                          const std::function<void(const WorkerMessage&)>& on_message) {
-    return run_engine_batches(source, formats, [&](const std::vector<WorkerMessage>& batch) {
-        for (const WorkerMessage& m : batch)
-            on_message(m);
-    });
+    return run_engine_batches(source, formats, options,
+                              [&](const std::vector<WorkerMessage>& batch) {
+                                  for (const WorkerMessage& m : batch)
+                                      on_message(m);
+                              });
 }
 
 // The exit status of a command that ran to its end with `status`, unless a signal stopped it.
@@ -109,6 +112,17 @@ std::vector<std::string> formats_of(const Arguments& args) {
     return VIDEO_SIGNATURES.sorted_keys();
 }
 
+ScanOptions options_of(const Arguments& args) {
+    ScanOptions options;
+    if (auto sizes = args.option("sizes")) {
+        if (*sizes == "exact")
+            options.sizes = SizeMode::exact;
+        else if (*sizes != "header")
+            throw UsageError{"--sizes takes header or exact"};
+    }
+    return options;
+}
+
 class ProgressLine {
 public:
     ProgressLine()
@@ -144,11 +158,12 @@ private:
 } // namespace
 
 int run_scan(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {"json"}, {"formats"});
+    const Arguments args = parse_arguments(words, {"json"}, {"formats", "sizes"});
     if (args.positional.size() != 1)
         throw UsageError{"scan needs exactly one SOURCE"};
     const bool json = args.flag("json");
     const auto formats = formats_of(args);
+    const ScanOptions options = options_of(args);
     ProgressLine progress;
     ScanOutput output;
     std::string out;   // standard output not yet written
@@ -165,7 +180,7 @@ int run_scan(const std::vector<std::string>& words) {
     };
 
     const WorkerMessage last = run_engine_batches(
-        args.positional[0], formats, [&](const std::vector<WorkerMessage>& batch) {
+        args.positional[0], formats, options, [&](const std::vector<WorkerMessage>& batch) {
             for (const WorkerMessage& m : batch) {
                 if (out.size() >= kOutputBuffer)
                     write_out();
@@ -180,6 +195,10 @@ int run_scan(const std::vector<std::string>& words) {
                     break;
                 case MessageKind::CARVED_ITEM:
                     output.append_table_row(out, m.item());
+                    if (options.sizes == SizeMode::exact) {
+                        out.pop_back(); // the row's line end
+                        out += "  " + m.item().status + '\n';
+                    }
                     rows = true;
                     break;
                 case MessageKind::PROGRESS:
@@ -211,7 +230,7 @@ int run_scan(const std::vector<std::string>& words) {
 }
 
 int run_recover(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {"out", "formats", "ids"});
+    const Arguments args = parse_arguments(words, {}, {"out", "formats", "ids", "sizes"});
     if (args.positional.size() != 1)
         throw UsageError{"recover needs exactly one SOURCE"};
     const auto out_dir = args.option("out");
@@ -221,6 +240,7 @@ int run_recover(const std::vector<std::string>& words) {
     if (auto list = args.option("ids"))
         ids = parse_ids(*list);
     const auto formats = formats_of(args);
+    const ScanOptions options = options_of(args);
 
     const std::filesystem::path dir = platform::fs_path(*out_dir);
     try {
@@ -232,12 +252,13 @@ int run_recover(const std::vector<std::string>& words) {
 
     std::vector<CarvedItemRecord> items;
     std::set<std::int64_t> missing = ids.value_or(std::set<std::int64_t>{});
-    const WorkerMessage last = run_engine(args.positional[0], formats, [&](const WorkerMessage& m) {
-        if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id))) {
-            items.push_back(m.item());
-            missing.erase(m.item().id);
-        }
-    });
+    const WorkerMessage last =
+        run_engine(args.positional[0], formats, options, [&](const WorkerMessage& m) {
+            if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id))) {
+                items.push_back(m.item());
+                missing.erase(m.item().id);
+            }
+        });
     if (last.kind == MessageKind::ERROR) {
         std::cerr << last.text() << '\n';
         return unless_stopped(1);

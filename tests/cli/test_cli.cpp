@@ -275,6 +275,7 @@ TEST(CliScan, TableFormatsAndFailures) {
                                                 {"scan", "a", "b"},
                                                 {"frobnicate"},
                                                 {"scan", "x", "--bogus"},
+                                                {"scan", "x", "--sizes", "full"},
                                                 {"recover", dir.file("d.img")},
                                                 {"demo", "--size-mb", "many"},
                                                 {"recover", "x", "--out", "y", "--ids", "3-1"}}) {
@@ -419,4 +420,36 @@ TEST(CliRecover, TheOutputFolderIsCheckedFirst) {
     }
     if (mounted)
         run_program({"umount", dir.file("ro")});
+}
+
+// Exact sizes from the command line: a small MP4 with its index last, at an odd offset, is one
+// item of its whole length, and recovery writes exactly that.
+TEST(CliSizes, ExactScanAndRecovery) {
+    TempDir dir;
+    const test::Bytes mp4 =
+        cat({be32(24), ascii("ftypisom"), filled(12, 0), be32(1008), ascii("mdat"),
+             filled(1000, 0x11), be32(208), ascii("moov"), filled(200, 0x22)});
+    test::Bytes image = filled(9001, 0x90);
+    image.insert(image.end(), mp4.begin(), mp4.end());
+    image.resize(image.size() + 5000, 0x90);
+    write_file(dir.file("i.img"), image);
+
+    const ProgramRun scanned =
+        run_cli(dir, {"scan", dir.file("i.img"), "--sizes", "exact", "--json"});
+    ASSERT_EQ(scanned.status, 0) << scanned.err;
+    const auto lines = scanned.lines();
+    ASSERT_EQ(lines.size(), 3u) << scanned.out;
+    EXPECT_NE(lines[1].find("\"offset_dec\":9001,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"size_bytes\":1240,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"status\":\"Completo\""), std::string::npos) << lines[1];
+
+    const ProgramRun table = run_cli(dir, {"scan", dir.file("i.img"), "--sizes", "exact"});
+    EXPECT_NE(table.out.find("0.00 MB (1,240 B)  Completo\n"), std::string::npos) << table.out;
+
+    std::filesystem::create_directory(dir.path() / "out");
+    const ProgramRun r =
+        run_cli(dir, {"recover", dir.file("i.img"), "--out", dir.file("out"), "--sizes", "exact"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file((dir.path() / "out" / "recuperado_video_1_0x0000002329.mp4").string()),
+              mp4);
 }

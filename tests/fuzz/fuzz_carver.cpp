@@ -1,7 +1,8 @@
 // libFuzzer harness over the parts of the engine that read untrusted bytes: the chunk search
-// on every kernel the processor runs (checked against the reference search) and the size estimators
-// (over the raw-mode reader, so its sector arithmetic is exercised too). Any crash, sanitizer
-// report or disagreement between the two searches stops the fuzzer.
+// on every kernel the processor runs, in both size modes (checked against the reference
+// search), the size estimators and every structure walk (over the raw-mode reader, so its
+// sector arithmetic is exercised too). Any crash, sanitizer report, disagreement between the
+// searches, or a walk that reads or reports past the source's end stops the fuzzer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "chunk_search.h"
+#include "formats/walk_reader.h"
 #include "sector_reader.h"
 #include "size_estimation.h"
 
@@ -75,6 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     },
                     chunk, offset, keys) != reference)
                 std::abort();
+        if (hits(search_chunk_exact, chunk, offset, keys) !=
+            hits(search_chunk_reference_exact, chunk, offset, keys))
+            std::abort();
     }
 
     SectorAlignedReader reader("\\\\.\\F:", std::make_unique<MemoryVolume>(data, size));
@@ -82,5 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 std::uint64_t(size > 8 ? size - 8 : 0)})
         for (const char* ext : {".avi", ".mp4", ".wmv", ".flv", ".ts"})
             (void)estimate_generic_size(reader, start, ext);
+
+    // Each walk from each place a hit could stand, with the source's end known and learnt.
+    for (const bool size_known : {true, false}) {
+        WalkReader walker(reader, size_known ? std::optional<std::uint64_t>(size) : std::nullopt);
+        for (std::size_t start = 0; start < size && start < 64; ++start)
+            for (const auto& slot : VIDEO_SIGNATURES) {
+                const WalkResult r = walk_structure(walker, start, slot.key);
+                if (walker.furthest() > size || (r.end != WalkResult::End::none &&
+                                                 (r.start > start || r.start + r.size > size)))
+                    std::abort();
+            }
+    }
     return 0;
 }

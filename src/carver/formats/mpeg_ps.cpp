@@ -15,8 +15,9 @@ constexpr std::uint8_t kPack = 0xBA;
 constexpr std::uint8_t kEndCode = 0xB9;
 
 // From a pack header: pack headers (MPEG-1 or MPEG-2), system headers and PES packets follow
-// one another until the end code 0x000001B9. Where the chain breaks, the stream is taken to end
-// after the last whole packet. A video sequence header (an elementary stream) is not walked.
+// one another up to the end code 0x000001B9. Most writers leave the end code out, so where the
+// chain of packets ends after a whole packet the stream ends there too. A video sequence header
+// (an elementary stream, no packs) is not walked.
 WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
     WalkResult out;
     out.start = start;
@@ -28,8 +29,8 @@ WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
         if (got < 4 || b[0] != 0 || b[1] != 0 || b[2] != 1) {
             if (!any)
                 return out;
-            const bool ran_out = reader.end_within(position, 4) < position + 4;
-            out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::broken;
+            const bool ran_out = got > 0 && reader.end_within(position, 4) < position + 4;
+            out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::complete;
             out.size = (ran_out ? reader.end_within(position, 4) : position) - start;
             return out;
         }
@@ -55,7 +56,7 @@ WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
             const bool ran_out = reader.end_within(position, 14) < position + 14;
             if (!any && !ran_out)
                 return out;
-            out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::broken;
+            out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::complete;
             out.size = (ran_out ? reader.end_within(position, 14) : position) - start;
             return out;
         }

@@ -47,7 +47,8 @@ std::size_t WalkReader::read(std::uint64_t at, std::uint8_t* out, std::size_t si
         std::memcpy(out + done, block_.data() + from, n);
         done += n;
     }
-    furthest_ = std::max(furthest_, at + done);
+    if (done > 0)
+        furthest_ = std::max(furthest_, at + done);
     return done;
 }
 
