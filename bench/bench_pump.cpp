@@ -20,22 +20,12 @@
 
 #include "application.h"
 #include "main_window.h"
-#include "prompts.h"
+#include "recording_prompts.h"
 
 namespace {
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;
-
-class SilentPrompts : public Prompts {
-public:
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString&, const QString&) override {}
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
-    QString choose_folder(QWidget*, const QString&) override { return {}; }
-    void open_url(const QString&) override {}
-};
 
 // Resident set size in bytes (Linux), after handing freed heap memory back.
 double rss_bytes() {
@@ -61,7 +51,7 @@ template <class F> double timed(F&& f) {
 constexpr long kBurst = 250000;
 
 void run(long count) {
-    SilentPrompts prompts;
+    test::RecordingPrompts prompts; // no box is shown: no scan runs
     MainAppGUI window(prompts);
     window.show();
     for (QTimer* timer : window.findChildren<QTimer*>())

@@ -13,36 +13,13 @@
 #include <QWidget>
 
 // The window and the copy core both name their header recovery.h.
-#include "prompts.h"
+#include "recording_prompts.h"
 #include "recovery.h"
 #include "recovery_copy.h"
 #include "sector_reader.h"
 #include "signatures.h"
 
 using namespace reelsift;
-
-namespace {
-
-// Answers the folder dialog with the output folder; reports a failure.
-class BenchPrompts : public Prompts {
-public:
-    explicit BenchPrompts(QString folder) : folder_(std::move(folder)) {}
-    void information(QWidget*, const QString&, const QString&) override {}
-    void warning(QWidget*, const QString&, const QString&) override {}
-    void error(QWidget*, const QString& title, const QString& text) override {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(title), qPrintable(text));
-        failed = true;
-    }
-    QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
-    QString choose_folder(QWidget*, const QString&) override { return folder_; }
-    void open_url(const QString&) override {}
-    bool failed = false;
-
-private:
-    QString folder_;
-};
-
-} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -70,7 +47,16 @@ int main(int argc, char** argv) {
     QWidget window;
     window.resize(1400, 900);
     window.show();
-    BenchPrompts prompts(QString::fromStdString(out_dir.string()));
+    // Answers the folder dialog with the output folder; reports a failure.
+    test::RecordingPrompts prompts;
+    prompts.folder = QString::fromStdString(out_dir.string());
+    bool failed = false;
+    prompts.on_prompt = [&failed](const test::PromptRecord& r) {
+        if (r.kind != "error")
+            return;
+        std::fprintf(stderr, "%s: %s\n", qPrintable(r.title), qPrintable(r.text));
+        failed = true;
+    };
     std::printf("%s: %llu bytes in the page cache\n", image.c_str(),
                 static_cast<unsigned long long>(size));
     for (int i = 1; i <= runs; ++i) {
@@ -79,7 +65,7 @@ int main(int argc, char** argv) {
         recover_items(&window, prompts, work);
         const double s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (prompts.failed)
+        if (failed)
             return 1;
         std::printf("window recovery              run %d: %8.1f MB/s  (%.3f s)\n", i,
                     static_cast<double>(size) / 1048576.0 / s, s);
