@@ -83,8 +83,7 @@ TEST_F(SelectionDetails, ARowShowsItsDetailsAtOnceAndItsThumbnailShortlyAfter) {
 
     ui.tree->selectRow(row);
     EXPECT_EQ(ui.lbl_det_id->text(), id_text);
-    EXPECT_EQ(ui.lbl_det_format->text(),
-              "Formato / Extensión: " + QString::fromStdString(r.ext).toUpper());
+    EXPECT_EQ(ui.lbl_det_format->text(), "Formato / Extensión: .MP4");
     EXPECT_EQ(ui.lbl_det_offset->text(), "Offset Sector: 0x0000100000 (1,048,576 bytes)");
     EXPECT_EQ(ui.lbl_det_size->text(),
               "Tamaño Reconstruido: " + QString::fromStdString(r.size_str));
