@@ -176,9 +176,9 @@ class SmallTmpfs {
 public:
     SmallTmpfs(const std::filesystem::path& at, std::size_t bytes) : at_(at) {
         std::filesystem::create_directory(at_);
-        const std::string command = "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" +
-                                    at_.string() + "' 2>/dev/null";
-        mounted_ = std::system(command.c_str()) == 0;
+        mounted_ = run_program({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes),
+                                "tmpfs", at_.string()})
+                       .status == 0;
     }
     ~SmallTmpfs() {
         if (mounted_)

@@ -1,113 +1,17 @@
+// reelsift-cli run as a program, and its argument and output helpers. The cases that need a
+// POSIX system are in test_cli_posix.cpp.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <filesystem>
 
-#include "child_process.h"
 #include "cli.h"
+#include "cli_test_support.h"
 #include "clips.h"
 #include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;
 using namespace reelsift::test;
-
-namespace {
-
-// Runs reelsift-cli in `dir`, as a script would.
-ProgramRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{REELSIFT_CLI};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, {.cwd = dir.path(), .env = {}});
-}
-
-// reelsift-cli running beside the test: its standard output read line by line as it comes,
-// its standard error into a file, so the test can send it a real signal at a known moment.
-class LiveCli {
-public:
-    LiveCli(const TempDir& dir, const std::vector<std::string>& args) : err_path_(dir.file("e")) {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addclose(&actions, fds[1]);
-        std::vector<std::string> words = {REELSIFT_CLI};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        const int failed =
-            posix_spawn(&pid_, REELSIFT_CLI, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        out_ = fds[0];
-        if (failed)
-            throw std::runtime_error("posix_spawn");
-    }
-    ~LiveCli() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(out_);
-    }
-    // The next line of standard output; false at its end.
-    bool next_line(std::string& line) {
-        line.clear();
-        char c;
-        while (::read(out_, &c, 1) == 1) {
-            if (c == '\n')
-                return true;
-            line.push_back(c);
-        }
-        return !line.empty();
-    }
-    void signal(int number) { ::kill(pid_, number); }
-    // Reads the rest of standard output and waits for the end: the exit status, or -1 when a
-    // signal ended the program.
-    int finish(std::vector<std::string>& rest) {
-        for (std::string line; next_line(line);)
-            rest.push_back(line);
-        int raw = 0;
-        ::waitpid(pid_, &raw, 0);
-        pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
-    std::string err() const {
-        const test::Bytes bytes = read_file(err_path_);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    std::string err_path_;
-    pid_t pid_ = -1;
-    int out_ = -1;
-};
-
-// A sparse image of `size` bytes, zeros but for `bytes` at 0: read at the speed of memory, but
-// long enough that a scan is still running when the test signals it.
-void sparse_image(const std::string& path, std::uint64_t size, const test::Bytes& bytes = {}) {
-    write_file(path, bytes);
-    std::filesystem::resize_file(path, size);
-}
-
-} // namespace
 
 TEST(CliArguments, IdsFormatsAndJsonText) {
     EXPECT_EQ(cli::parse_ids("1,4-7"), (std::set<std::int64_t>{1, 4, 5, 6, 7}));
@@ -137,87 +41,6 @@ TEST(CliArguments, IdsFormatsAndJsonText) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(cli::json_string(c.text), c.json) << c.json;
-}
-
-// A source whose path is not UTF-8 (possible on Linux) still gives valid JSON lines.
-TEST(CliScan, JsonForAPathThatIsNotUtf8) {
-    TempDir dir;
-    const std::string image = dir.file("v\xff\xfe.img");
-    write_file(image, cat({filled(100, 0x90), be32(24), ascii("ftypisom"), filled(2000, 0)}));
-    const ProgramRun r = run_cli(dir, {"scan", image, "--json"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string escaped = dir.file("v") + "\\udcff\\udcfe.img";
-    const auto lines = r.lines();
-    ASSERT_EQ(lines.size(), 3u) << r.out;
-    EXPECT_NE(lines[0].find(escaped), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("\"source\":\"" + escaped + "\"}"), std::string::npos) << lines[1];
-    for (const std::string& line : lines)
-        EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
-}
-
-// SIGINT and SIGTERM stop a scan through the engine: its last lines still come out (the
-// FINISHED line with --json), and the exit status tells which signal it was.
-TEST(CliSignals, AScanStopsInOrderAndSaysSo) {
-    TempDir dir;
-    sparse_image(dir.file("big.img"), 16ULL << 30);
-    struct Case {
-        int signal;
-        bool json;
-        int status;
-    };
-    for (const Case& c : {Case{SIGINT, true, 130}, Case{SIGTERM, false, 143}}) {
-        SCOPED_TRACE(c.signal);
-        std::vector<std::string> args = {"scan", dir.file("big.img"), "--formats", ".avi"};
-        if (c.json)
-            args.push_back("--json");
-        LiveCli cli(dir, args);
-        std::string first;
-        ASSERT_TRUE(cli.next_line(first));
-        EXPECT_NE(first.find("Iniciando escaneo en: "), std::string::npos);
-        cli.signal(c.signal);
-        std::vector<std::string> rest;
-        EXPECT_EQ(cli.finish(rest), c.status) << cli.err();
-        ASSERT_FALSE(rest.empty());
-        const std::string& last = rest.back();
-        if (c.json)
-            EXPECT_EQ(last.rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << last;
-        else
-            EXPECT_EQ(last.rfind("Escaneo finalizado: 0 elemento(s), ", 0), 0u) << last;
-        // Stopped well before the end of the 16 GiB.
-        const auto scanned = last.find(c.json ? "\"scanned_bytes\":" : "analizados");
-        EXPECT_NE(scanned, std::string::npos) << last;
-        EXPECT_EQ(last.find("17,179,869,184"), std::string::npos) << last;
-        EXPECT_EQ(last.find("17179869184"), std::string::npos) << last;
-    }
-}
-
-// A recovery stops after the block in hand: the file stays as "NAME.part" and is named.
-TEST(CliSignals, ARecoveryStopsAfterTheCurrentBlock) {
-    TempDir dir;
-    // An AVI whose header asks for 4 GiB at the start of a 1 GiB image.
-    sparse_image(dir.file("big.img"), 1ULL << 30,
-                 cat({ascii("RIFF"), le32(0xFFFFFF00u), ascii("AVI LIST")}));
-    const auto out = dir.path() / "out";
-    const auto final_name = out / "recuperado_video_1_0x0000000000.avi";
-    const auto partial = out / "recuperado_video_1_0x0000000000.avi.part";
-    LiveCli cli(dir, {"recover", dir.file("big.img"), "--out", out.string(), "--formats", ".avi"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!std::filesystem::exists(partial) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(std::filesystem::exists(partial));
-    cli.signal(SIGINT);
-    std::vector<std::string> rest;
-    EXPECT_EQ(cli.finish(rest), 130) << cli.err();
-    EXPECT_TRUE(rest.empty()) << rest.front(); // no file was completed
-    EXPECT_NE(cli.err().find("Recuperación interrumpida\nEl archivo incompleto se conservó como: " +
-                             partial.string() + "\n"),
-              std::string::npos)
-        << cli.err();
-    EXPECT_FALSE(std::filesystem::exists(final_name));
-    const auto kept = std::filesystem::file_size(partial);
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, 1ULL << 30);
-    EXPECT_EQ(kept % kRecoveryBlock, 0u); // whole blocks: it stopped between two
 }
 
 TEST(CliScan, DemoImageAsJsonLines) {
@@ -387,39 +210,6 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
             .rfind("Escaneo finalizado: " + std::to_string(log.items().size()) + " elemento(s), ",
                    0),
         0u);
-}
-
-// The output folder is checked before the scan, which may take an hour: created when missing,
-// refused when it is a file or cannot be written, before the source is even looked at.
-TEST(CliRecover, TheOutputFolderIsCheckedFirst) {
-    TempDir dir;
-    ASSERT_EQ(run_cli(dir, {"demo", dir.file("d.img"), "--size-mb", "12"}).status, 0);
-    const ProgramRun created =
-        run_cli(dir, {"recover", dir.file("d.img"), "--out", dir.file("new/deeper"), "--ids", "1"});
-    EXPECT_EQ(created.status, 0) << created.err;
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "new" / "deeper"), {}),
-              1);
-
-    write_file(dir.file("a_file"), filled(3, 1));
-    std::vector<std::string> refused = {dir.file("a_file"), dir.file("a_file/below")};
-    // Root writes through permissions: a read-only mount is the folder it cannot write.
-    std::filesystem::create_directory(dir.path() / "ro");
-    const bool mounted =
-        run_program({"mount", "-t", "tmpfs", "-o", "ro,size=65536", "tmpfs", dir.file("ro")})
-            .status == 0;
-    if (mounted || (::geteuid() != 0 && ::chmod(dir.file("ro").c_str(), 0500) == 0))
-        refused.push_back(dir.file("ro"));
-    for (const std::string& out : refused) {
-        SCOPED_TRACE(out);
-        // The source does not exist: a check made after the scan would report that instead.
-        const ProgramRun r = run_cli(dir, {"recover", dir.file("missing.img"), "--out", out});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("No se puede escribir en la carpeta de destino: ", 0), 0u) << r.err;
-        EXPECT_EQ(r.err.find("Error de lectura"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.out.empty()) << r.out;
-    }
-    if (mounted)
-        run_program({"umount", dir.file("ro")});
 }
 
 // Exact sizes from the command line: a small MP4 with its index last, at an odd offset, is one

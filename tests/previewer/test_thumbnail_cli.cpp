@@ -7,31 +7,29 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "child_process.h"
-
 #include "previewer_test_support.h"
 #include "video_previewer.h"
 
 namespace reelsift::test {
 namespace {
 
-// Runs the program without a display and with no Qt platform chosen, as a script would, with
-// its temporary directory in `tmp`.
+// No display and no Qt platform chosen, as a script would run the program, with its
+// temporary directory in `tmp`.
+ProgramOptions script_environment(const std::filesystem::path& tmp) {
+    return {.cwd = {},
+            .env = {{"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt},
+                    {"QT_QPA_PLATFORM", std::nullopt},
+                    {"TMPDIR", tmp.string()}}};
+}
+
 ProgramRun cli(const std::vector<std::string>& arguments, const std::filesystem::path& tmp) {
     std::vector<std::string> argv{REELSIFT_CLI, "thumbnail"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_program(argv, {.cwd = {},
-                              .env = {{"DISPLAY", std::nullopt},
-                                      {"WAYLAND_DISPLAY", std::nullopt},
-                                      {"QT_QPA_PLATFORM", std::nullopt},
-                                      {"TMPDIR", tmp.string()}}});
+    return run_program(argv, script_environment(tmp));
 }
 
 class ThumbnailCommand : public ::testing::Test {
@@ -83,33 +81,8 @@ TEST_F(ThumbnailCommand, ASignalLeavesNoCopyBehind) {
     for (int run = 0; run < 6; ++run) {
         const int signal = run % 2 ? SIGTERM : SIGINT;
         SCOPED_TRACE(signal);
-        const std::string tmpdir = "TMPDIR=" + tmp.path().string();
-        std::vector<std::string> words = {"env",
-                                          "-u",
-                                          "DISPLAY",
-                                          "-u",
-                                          "WAYLAND_DISPLAY",
-                                          "-u",
-                                          "QT_QPA_PLATFORM",
-                                          tmpdir,
-                                          REELSIFT_CLI,
-                                          "thumbnail",
-                                          image,
-                                          "5000",
-                                          ".avi",
-                                          out("s.png")};
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawnp(&pid, "env", &actions, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-
+        RunningProgram cli({REELSIFT_CLI, "thumbnail", image, "5000", ".avi", out("s.png")},
+                           script_environment(tmp.path()));
         const auto copy_exists = [&] {
             for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
                 if (entry.path().filename().string().rfind("reelsift_preview_", 0) == 0)
@@ -118,16 +91,14 @@ TEST_F(ThumbnailCommand, ASignalLeavesNoCopyBehind) {
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         bool seen = false;
-        int raw = 0;
         while (!(seen = copy_exists()) && std::chrono::steady_clock::now() < deadline &&
-               ::waitpid(pid, &raw, WNOHANG) == 0)
+               !cli.ended())
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (seen) {
-            ::kill(pid, signal);
-            ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-        }
-        ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal itself";
-        const int status = WEXITSTATUS(raw);
+        if (seen)
+            cli.signal(signal);
+        std::vector<std::string> lines;
+        const int status = cli.finish(lines);
+        ASSERT_NE(status, -1) << "ended by the signal itself";
         // 0: the preview was done before the signal arrived.
         EXPECT_TRUE(status == (signal == SIGINT ? 130 : 143) || status == 0) << status;
         EXPECT_FALSE(copy_exists());

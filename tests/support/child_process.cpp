@@ -11,8 +11,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
 
 extern char** environ;
 #endif
@@ -64,8 +67,11 @@ int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
     return std::system(("\"" + command + "\"").c_str());
 }
 #else
-int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
-          const std::string& out, const std::string& err) {
+// Starts `argv` with standard input from /dev/null, standard output into `out_fd` (the
+// writing end of a pipe) or else the file `out`, and standard error into the file `err`.
+// Throws std::system_error when it cannot be started.
+pid_t start(const std::vector<std::string>& argv, const ProgramOptions& options, int out_fd,
+            const std::string& out, const std::string& err) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -90,19 +96,39 @@ int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!options.cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     pid_t pid = 0;
-    const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(), argv[0]);
+    return pid;
+}
+
+// The exit status of a raw wait status, or -1 when a signal ended the program.
+int exit_status(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+int wait_for(pid_t pid) {
+    int raw = 0;
+    return ::waitpid(pid, &raw, 0) == pid ? exit_status(raw) : -1;
+}
+
+int spawn(const std::vector<std::string>& argv, const ProgramOptions& options,
+          const std::string& out, const std::string& err) {
+    try {
+        return wait_for(start(argv, options, -1, out, err));
+    } catch (const std::system_error&) {
         return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    }
 }
 #endif
 
@@ -119,5 +145,70 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     run.err = text_of(err);
     return run;
 }
+
+#ifndef _WIN32
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const ProgramOptions& options)
+    : streams_(std::make_unique<TempDir>()) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    try {
+        pid_ = start(argv, options, fds[1], {}, streams_->file("stderr"));
+    } catch (...) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw;
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+}
+
+RunningProgram::~RunningProgram() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        wait_for(pid_);
+    }
+    ::close(out_);
+}
+
+bool RunningProgram::next_line(std::string& line) {
+    line.clear();
+    char c;
+    while (::read(out_, &c, 1) == 1) {
+        if (c == '\n')
+            return true;
+        line.push_back(c);
+    }
+    return !line.empty();
+}
+
+void RunningProgram::signal(int number) {
+    if (pid_ > 0)
+        ::kill(pid_, number);
+}
+
+bool RunningProgram::ended() {
+    int raw = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &raw, WNOHANG) == pid_) {
+        status_ = exit_status(raw);
+        pid_ = -1;
+    }
+    return pid_ <= 0;
+}
+
+int RunningProgram::finish(std::vector<std::string>& rest) {
+    for (std::string line; next_line(line);)
+        rest.push_back(line);
+    if (pid_ > 0) {
+        status_ = wait_for(pid_);
+        pid_ = -1;
+    }
+    return status_;
+}
+
+std::string RunningProgram::err() const {
+    return text_of(streams_->file("stderr"));
+}
+#endif
 
 } // namespace reelsift::test

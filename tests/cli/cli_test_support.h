@@ -1,0 +1,33 @@
+// What the CLI's test files share: running reelsift-cli, and large sparse images.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "test_support.h"
+
+namespace reelsift::test {
+
+// reelsift-cli with `args`.
+inline std::vector<std::string> cli_argv(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{REELSIFT_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// Runs reelsift-cli in `dir`, as a script would.
+inline ProgramRun run_cli(const TempDir& dir, const std::vector<std::string>& args) {
+    return run_program(cli_argv(args), {.cwd = dir.path(), .env = {}});
+}
+
+// A sparse image of `size` bytes, zeros but for `bytes` at 0: read at the speed of memory, but
+// long enough that a scan is still running when the test signals it.
+inline void sparse_image(const std::string& path, std::uint64_t size, const Bytes& bytes = {}) {
+    write_file(path, bytes);
+    std::filesystem::resize_file(path, size);
+}
+
+} // namespace reelsift::test
