@@ -75,14 +75,9 @@ TEST(EngineControl, PauseHoldsTheScanAndStopWhilePausedFinishesWithTheCountSoFar
     // Paused: the worker finishes at most the chunk in hand and then posts nothing more. A
     // scan of the same image on a second engine, started now and run to its end, takes as
     // long as the whole image would take here, however slowly this machine runs.
-    {
-        auto reference_queue = std::make_shared<MessageQueue>();
-        VideoCarverEngine reference(reference_queue);
-        reference.start_scan(path, {".avi"});
-        const ScanLog whole = collect_scan(*reference_queue);
-        ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
-        ASSERT_EQ(whole.last().finish_record().count, 25);
-    }
+    const ScanLog whole = scan(path, {".avi"});
+    ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
+    ASSERT_EQ(whole.last().finish_record().count, 25);
     const std::vector<WorkerMessage> before = queue->drain();
     EXPECT_TRUE(engine.is_scanning());
     for (const auto& m : before)
@@ -234,14 +229,8 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     engine.start_scan(second, {".avi"}); // accepted: the running flag was clear
     EXPECT_TRUE(engine.is_scanning());
     // A scan of the same image on a second engine, started after it, gets as far as its
-    // STATUS: the second worker, had it not waited for the first, would have posted its own.
-    {
-        auto reference_queue = std::make_shared<MessageQueue>();
-        VideoCarverEngine reference(reference_queue);
-        reference.start_scan(second, {".avi"});
-        const ScanLog whole = collect_scan(*reference_queue);
-        ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
-    }
+    // end: the second worker, had it not waited for the first, would have posted its STATUS.
+    ASSERT_EQ(scan(second, {".avi"}).last().kind, MessageKind::FINISHED);
     EXPECT_TRUE(queue->empty()) << "the second worker must wait for the first";
     fifo.release();
 

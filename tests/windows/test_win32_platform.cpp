@@ -311,8 +311,9 @@ TEST(Win32RawVolume, ScanOfTheSystemDriveEndsOnce) {
         if (m->kind == MessageKind::FINISHED || m->kind == MessageKind::ERROR)
             break;
     }
-    // Nothing follows the terminal message.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Nothing follows the terminal message: once the worker has let go of the queue, the queue
+    // holds all it ever posted.
+    test::wait_for_workers(queue, 2);
     EXPECT_TRUE(queue->drain().empty());
 
     ASSERT_GE(messages.size(), 2u);
