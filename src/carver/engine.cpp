@@ -8,6 +8,7 @@
 
 #include "chunk_search.h"
 #include "exact_sizes.h"
+#include "image_formats.h"
 #include "platform/platform.h"
 #include "size_estimation.h"
 
@@ -94,19 +95,45 @@ std::string scan_error_text(const std::exception& failure, const std::string& so
     return std::string("Error durante el escaneo: ") + failure.what();
 }
 
-std::uint64_t source_total_bytes(const std::string& source_path) {
-    if (auto size = platform::regular_file_size(source_path))
-        return *size == 0 ? kUnknownTotalBytes : *size;
-    std::uint64_t total = kUnknownTotalBytes;
+std::optional<std::uint64_t> source_media_size(const std::string& source_path) {
+    if (auto size = platform::regular_file_size(source_path)) {
+        // An evidence image's size is its medium's; a missing or damaged segment fails here.
+        if (auto image = open_segmented_image(source_path))
+            return image->media_size();
+        return size;
+    }
     try {
         const std::string root =
             is_drive_path(source_path) ? clean_source_path(source_path) + "\\" : source_path;
-        if (auto volume = platform::volume_total_bytes(root))
-            total = *volume;
+        if (auto volume = platform::volume_total_bytes(root); volume && *volume > 0)
+            return volume;
     } catch (...) {
-        total = kUnknownTotalBytes;
     }
-    return total == 0 ? kUnknownTotalBytes : total;
+    return std::nullopt;
+}
+
+std::uint64_t source_total_bytes(const std::string& source_path) {
+    const auto size = source_media_size(source_path);
+    return size && *size > 0 ? *size : kUnknownTotalBytes;
+}
+
+std::uint64_t ScanRegion::end() const {
+    if (!length)
+        return UINT64_MAX;
+    return *length > UINT64_MAX - offset ? UINT64_MAX : offset + *length;
+}
+
+std::string scan_status_text(const std::string& source_path, std::uint64_t total_bytes,
+                             const ScanRegion& region) {
+    std::string text = "Iniciando escaneo en: " + source_path + " (" +
+                       format_fixed(static_cast<double>(total_bytes) / 1073741824.0, 2) +
+                       " GB total)";
+    if (!region.whole()) {
+        text += ", región desde el byte " + std::to_string(region.offset);
+        if (region.length)
+            text += " hasta el " + std::to_string(region.end());
+    }
+    return text + "...";
 }
 
 VideoCarverEngine::VideoCarverEngine(std::shared_ptr<MessageQueue> queue)
@@ -191,16 +218,16 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
     FoundOffsets found_offsets;
     try {
         const std::uint64_t total_bytes = source_total_bytes(source_path);
-        queue->put(WorkerMessage::status(
-            "Iniciando escaneo en: " + source_path + " (" +
-            format_fixed(static_cast<double>(total_bytes) / 1073741824.0, 2) + " GB total)..."));
+        const ScanRegion& region = options.region;
+        queue->put(WorkerMessage::status(scan_status_text(source_path, total_bytes, region)));
 
-        std::uint64_t current_offset = 0;
+        std::uint64_t current_offset = region.offset;
+        const std::uint64_t region_end = region.end();
         {
             SectorAlignedReader reader(source_path);
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
-                exact.emplace(reader, platform::regular_file_size(source_path));
+                exact.emplace(reader, source_media_size(source_path));
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             std::vector<std::uint8_t> chunk(kChunkSize);
@@ -209,7 +236,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
             while (active()) {
                 while (control->paused.load() && active())
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                if (!active())
+                if (!active() || current_offset >= region_end)
                     break;
                 reader.seek(static_cast<std::int64_t>(current_offset));
                 const std::size_t length = reader.read_into(chunk.data(), kChunkSize);

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,12 +25,33 @@ inline constexpr std::uint64_t kUnknownTotalBytes = 107374182400ULL; // 100 GiB
 std::string scan_error_text(const std::exception& failure, const std::string& source_path);
 // True when a system failure means the system refused access (no rights).
 bool is_access_denied(const std::exception& failure);
+// The exact size of the source's media when it can be learned: an image's size, or a volume's
+// total as the system reports it.
+std::optional<std::uint64_t> source_media_size(const std::string& source_path);
 // The size the scan reports progress against: file size, volume total, or 100 GiB.
 std::uint64_t source_total_bytes(const std::string& source_path);
+
+// A part of the source to scan: chunks start at `offset`, `offset` + 2,031,616, ... as long as
+// they start before `offset` + `length` (no length: up to the end of the source). The last chunk
+// reads on past the region's end as every chunk does, and the size estimates read wherever the
+// header says, so a region that starts on the chunk grid finds exactly what a whole scan finds
+// in those chunks.
+struct ScanRegion {
+    std::uint64_t offset = 0;
+    std::optional<std::uint64_t> length;
+
+    bool whole() const { return offset == 0 && !length; }
+    std::uint64_t end() const; // offset + length, saturated; the largest offset without one
+};
+
+// The STATUS text that begins a scan; a region scan names its region.
+std::string scan_status_text(const std::string& source_path, std::uint64_t total_bytes,
+                             const ScanRegion& region);
 
 // The choices of one scan.
 struct ScanOptions {
     SizeMode sizes = SizeMode::header;
+    ScanRegion region;
 };
 
 class VideoCarverEngine {

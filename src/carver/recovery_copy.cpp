@@ -1,6 +1,7 @@
 #include "recovery_copy.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -42,7 +43,7 @@ void refuse_non_regular(const std::filesystem::path& path) {
 
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path, const CopyProgress& progress,
-                                const CopyStop& stop) {
+                                const CopyStop& stop, FileDigests* digests) {
     SectorAlignedReader reader(record.source);
     const std::filesystem::path partial = partial_file_path(out_path);
     // Creating the output empties it: were it the image being read (an earlier recovered file
@@ -65,6 +66,9 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     try {
         reader.seek(static_cast<std::int64_t>(record.offset_dec));
         std::uint64_t remaining = record.size_bytes;
+        std::optional<StreamHasher> hasher;
+        if (digests)
+            hasher.emplace(std::initializer_list{DigestAlgorithm::SHA256, DigestAlgorithm::MD5});
         Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
         while (remaining > 0) {
             const std::size_t want =
@@ -73,6 +77,8 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
             if (got == 0)
                 break;
             out.write(block.data(), got);
+            if (hasher)
+                hasher->update(block.data(), got);
             remaining -= got;
             written += got;
             if (progress)
@@ -85,6 +91,10 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
             }
         }
         out.close();
+        if (hasher) {
+            digests->sha256 = hasher->hex(DigestAlgorithm::SHA256);
+            digests->md5 = hasher->hex(DigestAlgorithm::MD5);
+        }
         std::filesystem::rename(partial, out_path);
     } catch (const PartialCopyError&) {
         throw;

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "digests.h"
 #include "signatures.h"
 
 namespace reelsift {
@@ -53,8 +54,11 @@ private:
 // as they are, std::system_error for the system's; failures after it, and a stop, as
 // PartialCopyError. An output that is the source file itself is refused before anything is
 // written: std::system_error with std::errc::file_exists.
+// With `digests`, the SHA-256 and MD5 of the bytes written are computed from the same blocks
+// as they are written (the file is not read back).
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path,
-                                const CopyProgress& progress = {}, const CopyStop& stop = {});
+                                const CopyProgress& progress = {}, const CopyStop& stop = {},
+                                FileDigests* digests = nullptr);
 
 } // namespace reelsift

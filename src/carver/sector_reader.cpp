@@ -45,6 +45,9 @@ SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
         }
     } else {
         plain_ = std::make_unique<platform::PlainFile>(read_path);
+        // An evidence image is read as the medium it holds, not as the file that begins it.
+        if ((segmented_ = open_segmented_image(read_path)))
+            plain_.reset();
     }
     pos = 0;
 }
@@ -80,6 +83,10 @@ std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
             // A raw volume's size is never asked for: relative to the position instead.
             pos = clamp_add(pos, offset);
         } else {
+            if (segmented_) {
+                pos = clamp_add(segmented_->media_size(), offset);
+                break;
+            }
             if (!plain_)
                 throw std::system_error(EBADF, std::generic_category(), source_path);
             pos = clamp_add(plain_->seek_end(), offset);
@@ -88,7 +95,7 @@ std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
     default:
         return pos;
     }
-    if (!is_raw) {
+    if (!is_raw && !segmented_) {
         if (!plain_)
             throw std::system_error(EBADF, std::generic_category(), source_path);
         plain_->seek(pos);
@@ -104,7 +111,7 @@ Bytes SectorAlignedReader::read(std::int64_t size) {
         out.resize(raw_read_into(out.data(), want));
         return out;
     }
-    if (!plain_)
+    if (!plain_ && !segmented_)
         throw std::system_error(EBADF, std::generic_category(), source_path);
     if (size >= 0) {
         out.resize(static_cast<std::size_t>(size));
@@ -114,11 +121,10 @@ Bytes SectorAlignedReader::read(std::int64_t size) {
     // Everything up to the end.
     std::uint8_t block[65536];
     for (;;) {
-        const std::size_t n = plain_->read(block, sizeof block);
+        const std::size_t n = read_into(block, sizeof block);
         if (n == 0)
             break;
         out.insert(out.end(), block, block + n);
-        pos += n;
     }
     return out;
 }
@@ -126,6 +132,11 @@ Bytes SectorAlignedReader::read(std::int64_t size) {
 std::size_t SectorAlignedReader::read_into(std::uint8_t* buffer, std::size_t size) {
     if (is_raw)
         return raw_read_into(buffer, size);
+    if (segmented_) {
+        const std::size_t got = segmented_->read_at(pos, buffer, size);
+        pos += got;
+        return got;
+    }
     if (!plain_)
         throw std::system_error(EBADF, std::generic_category(), source_path);
     std::size_t got = 0;
@@ -172,6 +183,7 @@ std::size_t SectorAlignedReader::raw_read_into(std::uint8_t* buffer, std::size_t
 
 void SectorAlignedReader::close() noexcept {
     raw_.reset();
+    segmented_.reset();
     if (plain_) {
         plain_->close();
         plain_.reset();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image_formats.h"
 #include "platform/platform.h"
 
 namespace reelsift {
@@ -45,6 +46,7 @@ private:
 
     std::unique_ptr<platform::RawDevice> raw_;
     std::unique_ptr<platform::PlainFile> plain_;
+    std::unique_ptr<SegmentedImage> segmented_; // an EWF or split raw image, in plain mode
     Bytes sector_buffer_;
     std::uint64_t pos = 0;
 };

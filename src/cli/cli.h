@@ -32,6 +32,8 @@ Arguments parse_arguments(const std::vector<std::string>& words, const std::set<
 std::vector<std::string> parse_formats(const std::string& list); // ".avi,.mp4" -> keys
 std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {1,4,5,6,7}
 
+std::uint64_t parse_byte_count(const std::string& text, const char* option); // decimal bytes
+
 std::string json_string(const std::string& text);
 std::string json_number(double value);
 std::string message_json(const WorkerMessage& message); // one line, no newline
@@ -57,6 +59,8 @@ int run_scan(const std::vector<std::string>& words);
 int run_recover(const std::vector<std::string>& words);
 int run_demo(const std::vector<std::string>& words);
 int run_thumbnail(const std::vector<std::string>& words);
+int run_merge(const std::vector<std::string>& words);
+int run_verify(const std::vector<std::string>& words);
 
 extern const char* const kUsage;
 

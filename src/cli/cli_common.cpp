@@ -1,6 +1,8 @@
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "cli.h"
@@ -10,14 +12,26 @@ namespace reelsift::cli {
 const char* const kUsage =
     "usage:\n"
     "  reelsift-cli scan SOURCE [--formats .3gp,.avi,...] [--sizes header|exact] [--json]\n"
+    "                   [--report FILE] [--offset N] [--length N]\n"
     "  reelsift-cli recover SOURCE --out DIR [--formats ...] [--sizes header|exact] [--ids 1,4-7]\n"
+    "                   [--report FILE] [--offset N] [--length N]\n"
+    "  reelsift-cli recover SOURCE --from-report FILE --out DIR [--ids 1,4-7]\n"
+    "  reelsift-cli merge OUT.jsonl...\n"
+    "  reelsift-cli verify SOURCE\n"
     "  reelsift-cli demo [PATH] [--size-mb N]\n"
     "  reelsift-cli thumbnail SOURCE OFFSET EXT OUT.png [--size WxH]\n"
     "\n"
     "SOURCE is an image file, or on Windows a drive such as C:.\n"
     "--formats lists extension keys in the order they are searched (default: all, sorted).\n"
     "--sizes header (default) reads each size from the container's header; exact walks the\n"
-    "whole structure, gives one item per video and marks it Completo or Truncado.\n";
+    "whole structure, gives one item per video and marks it Completo or Truncado.\n"
+    "--report writes a DFXML report as the scan goes; recover adds each file's SHA-256 and MD5.\n"
+    "--offset/--length scan a region: chunks start from N, before N + length. Regions on the\n"
+    "2031616-byte grid, scanned with --json and given to merge, make one whole scan.\n"
+    "--from-report recovers the items of a DFXML report or --json output without scanning.\n"
+    "verify reads an EWF image whole and compares its MD5/SHA-1 with the ones it stores.\n"
+    "SOURCE may also be an EWF image (.E01, the other segments beside it) or a split raw\n"
+    "image (its first part, NAME.001).\n";
 
 std::optional<std::string> Arguments::option(const std::string& name) const {
     std::optional<std::string> out;
@@ -97,6 +111,17 @@ std::int64_t parse_positive(const std::string& text) {
 }
 
 } // namespace
+
+std::uint64_t parse_byte_count(const std::string& text, const char* option) {
+    if (text.empty() || text.size() > 20 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError{std::string(option) + " needs a whole number of bytes"};
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        throw UsageError{std::string(option) + ": number out of range"};
+    return value;
+}
 
 std::set<std::int64_t> parse_ids(const std::string& list) {
     std::set<std::int64_t> out;

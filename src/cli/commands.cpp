@@ -7,7 +7,10 @@
 
 #include "cli.h"
 #include "demo_generator.h"
+#include "dfxml.h"
+#include "digests.h"
 #include "engine.h"
+#include "image_formats.h"
 #include "platform/platform.h"
 #include "recovery_copy.h"
 
@@ -112,8 +115,52 @@ std::vector<std::string> formats_of(const Arguments& args) {
     return VIDEO_SIGNATURES.sorted_keys();
 }
 
+ScanRegion region_of(const Arguments& args) {
+    ScanRegion region;
+    if (auto text = args.option("offset"))
+        region.offset = parse_byte_count(*text, "--offset");
+    if (auto text = args.option("length"))
+        region.length = parse_byte_count(*text, "--length");
+    return region;
+}
+
+ReportSource report_source_of(const std::string& source) {
+    ReportSource out;
+    out.image_filename = source;
+    // The scan names a missing or damaged segment in its ERROR; the report then records no size.
+    try {
+        out.image_size = source_media_size(source);
+        const ImageDigests stored = stored_image_digests(source);
+        out.md5 = stored.md5;
+        out.sha1 = stored.sha1;
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+std::vector<std::string> command_line_of(const char* command,
+                                         const std::vector<std::string>& words) {
+    std::vector<std::string> out{"reelsift-cli", command};
+    out.insert(out.end(), words.begin(), words.end());
+    return out;
+}
+
+// The report's closing state for a scan that ended with FINISHED: a signal stopped it, or not.
+const char* finished_state() {
+    return platform::stop_signal() != 0 ? "interrupted" : "finished";
+}
+
+// Keeps the report's closing element up to date with the scan's messages.
+void report_scan_message(DfxmlReportWriter* report, const WorkerMessage& m) {
+    if (!report)
+        return;
+    if (m.kind == MessageKind::PROGRESS)
+        report->progress(m.progress_record().current_offset);
+}
+
 ScanOptions options_of(const Arguments& args) {
     ScanOptions options;
+    options.region = region_of(args);
     if (auto sizes = args.option("sizes")) {
         if (*sizes == "exact")
             options.sizes = SizeMode::exact;
@@ -158,12 +205,23 @@ private:
 } // namespace
 
 int run_scan(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {"json"}, {"formats", "sizes"});
+    const Arguments args =
+        parse_arguments(words, {"json"}, {"formats", "sizes", "report", "offset", "length"});
     if (args.positional.size() != 1)
         throw UsageError{"scan needs exactly one SOURCE"};
     const bool json = args.flag("json");
     const auto formats = formats_of(args);
     const ScanOptions options = options_of(args);
+    const std::string& source = args.positional[0];
+    std::optional<DfxmlReportWriter> report;
+    if (auto path = args.option("report")) {
+        try {
+            report.emplace(*path, report_source_of(source), command_line_of("scan", words));
+        } catch (const std::exception& e) {
+            std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
+            return 1;
+        }
+    }
     ProgressLine progress;
     ScanOutput output;
     std::string out;   // standard output not yet written
@@ -179,9 +237,18 @@ int run_scan(const std::vector<std::string>& words) {
         rows = false;
     };
 
-    const WorkerMessage last = run_engine_batches(
-        args.positional[0], formats, options, [&](const std::vector<WorkerMessage>& batch) {
+    const WorkerMessage last =
+        run_engine_batches(source, formats, options, [&](const std::vector<WorkerMessage>& batch) {
             for (const WorkerMessage& m : batch) {
+                if (report) {
+                    report_scan_message(&*report, m);
+                    if (m.kind == MessageKind::CARVED_ITEM) {
+                        const CarvedItemRecord& r = m.item();
+                        report->add({r, recovered_file_name(r), r.size_bytes, std::nullopt});
+                    } else if (m.kind == MessageKind::FINISHED) {
+                        report->finish(finished_state(), m.finish_record().scanned_bytes);
+                    }
+                }
                 if (out.size() >= kOutputBuffer)
                     write_out();
                 if (json) {
@@ -225,12 +292,15 @@ int run_scan(const std::vector<std::string>& words) {
             }
             write_out();
         });
+    if (report && last.kind == MessageKind::ERROR)
+        report->finish("error", 0, last.text());
     std::cout.flush();
     return unless_stopped(last.kind == MessageKind::FINISHED ? 0 : 1);
 }
 
 int run_recover(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {"out", "formats", "ids", "sizes"});
+    const Arguments args = parse_arguments(
+        words, {}, {"out", "formats", "ids", "sizes", "report", "offset", "length", "from-report"});
     if (args.positional.size() != 1)
         throw UsageError{"recover needs exactly one SOURCE"};
     const auto out_dir = args.option("out");
@@ -241,6 +311,10 @@ int run_recover(const std::vector<std::string>& words) {
         ids = parse_ids(*list);
     const auto formats = formats_of(args);
     const ScanOptions options = options_of(args);
+    const auto from_report = args.option("from-report");
+    if (from_report && !options.region.whole())
+        throw UsageError{"--from-report takes no --offset or --length"};
+    const std::string& source = args.positional[0];
 
     const std::filesystem::path dir = platform::fs_path(*out_dir);
     try {
@@ -249,50 +323,99 @@ int run_recover(const std::vector<std::string>& words) {
         std::cerr << "No se puede escribir en la carpeta de destino: " << e.what() << '\n';
         return 1;
     }
+    std::optional<DfxmlReportWriter> report;
+    if (auto path = args.option("report")) {
+        try {
+            report.emplace(*path, report_source_of(source), command_line_of("recover", words));
+        } catch (const std::exception& e) {
+            std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
+            return 1;
+        }
+    }
+    auto fail = [&](const std::string& state, std::uint64_t scanned, const std::string& text) {
+        if (report)
+            report->finish(state, scanned, text);
+        return unless_stopped(1);
+    };
 
     std::vector<CarvedItemRecord> items;
     std::set<std::int64_t> missing = ids.value_or(std::set<std::int64_t>{});
-    const WorkerMessage last =
-        run_engine(args.positional[0], formats, options, [&](const WorkerMessage& m) {
-            if (m.kind == MessageKind::CARVED_ITEM && (!ids || ids->count(m.item().id))) {
-                items.push_back(m.item());
-                missing.erase(m.item().id);
+    auto take = [&](const CarvedItemRecord& r) {
+        if (!ids || ids->count(r.id)) {
+            items.push_back(r);
+            missing.erase(r.id);
+        }
+    };
+    std::uint64_t scanned_bytes = 0;
+    if (from_report) {
+        try {
+            const ReportContents contents = read_report(*from_report);
+            check_report_matches_source(contents, source);
+            const bool all_formats = !args.option("formats");
+            for (CarvedItemRecord r : contents.items) {
+                r.source = source; // the image as given now, wherever it lies
+                if (all_formats ||
+                    std::find(formats.begin(), formats.end(), r.ext) != formats.end())
+                    take(r);
             }
-        });
-    if (last.kind == MessageKind::ERROR) {
-        std::cerr << last.text() << '\n';
-        return unless_stopped(1);
+            scanned_bytes = contents.scanned_bytes.value_or(0);
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << '\n';
+            return fail("error", 0, e.what());
+        }
+    } else {
+        const WorkerMessage last =
+            run_engine(source, formats, options, [&](const WorkerMessage& m) {
+                report_scan_message(report ? &*report : nullptr, m);
+                if (m.kind == MessageKind::CARVED_ITEM)
+                    take(m.item());
+            });
+        if (last.kind == MessageKind::ERROR) {
+            std::cerr << last.text() << '\n';
+            return fail("error", 0, last.text());
+        }
+        scanned_bytes = last.finish_record().scanned_bytes;
+        if (report)
+            report->progress(scanned_bytes);
     }
     if (platform::stop_signal() != 0) {
         std::cerr << "Recuperación interrumpida antes de copiar: no se escribió ningún archivo\n";
-        return unless_stopped(1);
+        return fail("interrupted", scanned_bytes, "");
     }
 
     std::uint64_t files = 0;
     std::uint64_t total = 0;
     for (const CarvedItemRecord& record : items) {
-        const std::filesystem::path out = dir / platform::fs_path(recovered_file_name(record));
+        const std::string name = recovered_file_name(record);
+        const std::filesystem::path out = dir / platform::fs_path(name);
         try {
-            const std::uint64_t written =
-                copy_item_to_file(record, out, {}, [] { return platform::stop_signal() != 0; });
+            FileDigests digests;
+            const std::uint64_t written = copy_item_to_file(
+                record, out, {}, [] { return platform::stop_signal() != 0; }, &digests);
             total += written;
             ++files;
-            std::cout << platform::utf8_of(out) << "  " << format_size_str(written) << '\n';
+            std::cout << platform::utf8_of(out) << "  " << format_size_str(written) << "  SHA-256 "
+                      << digests.sha256 << "  MD5 " << digests.md5 << '\n';
+            if (report)
+                report->add({record, name, written, digests});
         } catch (const std::exception& e) {
             // As in the window: the files written so far stay, the rest is not attempted.
             std::cout.flush();
             const auto* partial = dynamic_cast<const PartialCopyError*>(&e);
-            if (partial && partial->stopped())
-                std::cerr << "Recuperación interrumpida";
-            else
-                std::cerr << "Ocurrió una falla al escribir en disco: " << e.what();
-            std::cerr << '\n';
+            const bool stopped = partial && partial->stopped();
+            const std::string text = stopped ? std::string("Recuperación interrumpida")
+                                             : std::string("Ocurrió una falla al escribir en "
+                                                           "disco: ") +
+                                                   e.what();
+            std::cerr << text << '\n';
             if (partial)
                 std::cerr << "El archivo incompleto se conservó como: "
                           << platform::utf8_of(partial->partial_path()) << '\n';
-            return unless_stopped(1);
+            return fail(stopped ? "interrupted" : "error", scanned_bytes, stopped ? "" : text);
         }
     }
+    if (report)
+        report->finish("finished", scanned_bytes);
     std::cout << "Se guardaron correctamente " << files << " archivo(s) ("
               << format_fixed(static_cast<double>(total) / 1048576.0, 2)
               << " MB) en: " << platform::utf8_of(dir) << '\n';
@@ -301,6 +424,52 @@ int run_recover(const std::vector<std::string>& words) {
         return 1;
     }
     return 0;
+}
+
+int run_verify(const std::vector<std::string>& words) {
+    const Arguments args = parse_arguments(words, {}, {});
+    if (args.positional.size() != 1)
+        throw UsageError{"verify needs exactly one SOURCE"};
+    const std::string& source = args.positional[0];
+    std::string md5;
+    std::string sha1;
+    ImageDigests stored;
+    std::uint64_t total = 0;
+    try {
+        stored = stored_image_digests(source);
+        SectorAlignedReader reader(source);
+        StreamHasher hasher{DigestAlgorithm::MD5, DigestAlgorithm::SHA1};
+        Bytes block(4 * 1048576);
+        for (;;) {
+            const std::size_t got = reader.read_into(block.data(), block.size());
+            if (got == 0)
+                break;
+            hasher.update(block.data(), got);
+            total += got;
+        }
+        md5 = hasher.hex(DigestAlgorithm::MD5);
+        sha1 = hasher.hex(DigestAlgorithm::SHA1);
+    } catch (const std::exception& e) {
+        std::cerr << "No se pudo verificar " << source << ": " << e.what() << '\n';
+        return 1;
+    }
+    auto show = [](const char* name, const std::optional<std::string>& kept,
+                   const std::string& computed) {
+        std::cout << name << " almacenado: " << (kept ? *kept : "(ninguno)") << '\n'
+                  << name << " calculado:  " << computed << '\n';
+    };
+    std::cout << format_thousands(total) << " B leídos de " << source << '\n';
+    show("MD5  ", stored.md5, md5);
+    show("SHA-1", stored.sha1, sha1);
+    if (!stored.md5 && !stored.sha1) {
+        std::cout << "La imagen no guarda ningún hash con el que comparar.\n";
+        return 1;
+    }
+    const bool match =
+        (!stored.md5 || *stored.md5 == md5) && (!stored.sha1 || *stored.sha1 == sha1);
+    std::cout << (match ? "Verificación correcta: los hashes coinciden.\n"
+                        : "Verificación fallida: los hashes no coinciden.\n");
+    return match ? 0 : 1;
 }
 
 int run_demo(const std::vector<std::string>& words) {

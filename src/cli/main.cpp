@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
             status = run_recover(words);
         else if (command == "demo")
             status = run_demo(words);
+        else if (command == "verify")
+            status = run_verify(words);
+        else if (command == "merge")
+            status = run_merge(words);
         else if (command == "thumbnail")
             status = run_thumbnail(words);
         else if (command == "--help" || command == "-h" || command == "help") {

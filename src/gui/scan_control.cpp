@@ -56,14 +56,19 @@ void MainAppGUI::_refresh_drive_list() {
 }
 
 void MainAppGUI::_browse_image_file() {
+    // Evidence images: the first segment of an EWF image (where this build reads them) or the
+    // first part of a split raw image.
+    const QString evidence = ewf_supported()
+                                 ? QStringLiteral("Imágenes de Evidencia (*.E01 *.e01 *.001);;")
+                                 : QStringLiteral("Imágenes de Evidencia (*.001);;");
     const QString path = prompts.open_file(
         this, QStringLiteral("Seleccionar Imagen de Disco para Análisis"),
         platform::kIsWindows
-            ? QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
-                             "Todos los archivos (*.*)")
+            ? QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;") + evidence +
+                  QStringLiteral("Todos los archivos (*.*)")
             // Elsewhere "*.*" hides names without a dot, such as disk dumps.
-            : QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;"
-                             "Todos los archivos (*.* *)"));
+            : QStringLiteral("Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;") + evidence +
+                  QStringLiteral("Todos los archivos (*.* *)"));
     if (path.isEmpty())
         return;
     _select_image_option(path);

@@ -127,7 +127,7 @@ TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
                    cat({filled(kAt, 0x90), kFlvHeader, tag, flv_tag(8, 19), filled(500, 0x90)}));
         auto queue = std::make_shared<MessageQueue>();
         VideoCarverEngine engine(queue);
-        engine.start_scan(dir.file("a.img"), sorted_keys(), ScanOptions{SizeMode::exact});
+        engine.start_scan(dir.file("a.img"), sorted_keys(), ScanOptions{SizeMode::exact, {}});
         const auto items = collect_scan(*queue).items();
         ASSERT_EQ(items.size(), whole ? 1u : 2u) << whole;
         EXPECT_EQ(items[0].ext, ".flv");

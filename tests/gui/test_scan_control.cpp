@@ -86,11 +86,12 @@ TEST_F(ScanControl, SourceOptionsRefreshAndTheSameImageTwice) {
     ASSERT_EQ(f.prompts.records.size(), 1u);
     EXPECT_EQ(f.prompts.records[0].title, "Seleccionar Imagen de Disco para Análisis");
     // "*.*" is every file on Windows; elsewhere names without a dot need "*" too.
-    EXPECT_EQ(
-        f.prompts.records[0].text,
-        platform::kIsWindows
-            ? "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.*)"
-            : "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Todos los archivos (*.* *)");
+    EXPECT_EQ(f.prompts.records[0].text,
+              platform::kIsWindows
+                  ? "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Imágenes de Evidencia "
+                    "(*.E01 *.e01 *.001);;Todos los archivos (*.*)"
+                  : "Imágenes de Disco Binarias (*.img *.raw *.bin *.iso);;Imágenes de Evidencia "
+                    "(*.E01 *.e01 *.001);;Todos los archivos (*.* *)");
 
     ui.combo_drives->setCurrentIndex(0);
     trigger(w, "act_load_image"); // the menu entry, same dialog; cancelled: nothing changes

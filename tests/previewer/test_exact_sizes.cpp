@@ -36,7 +36,7 @@ Bytes filler(std::size_t size, std::uint32_t seed) {
 ScanLog scan_with(const std::string& source, SizeMode sizes) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(source, sorted_keys(), ScanOptions{sizes});
+    engine.start_scan(source, sorted_keys(), ScanOptions{sizes, {}});
     return collect_scan(*queue);
 }
 
