@@ -73,6 +73,27 @@ std::string part_path(const SplitName& name, unsigned long number) {
     return name.stem + digits;
 }
 
+// The highest part number beside the first part, found by listing its folder (0 when none).
+unsigned long last_part_number(const SplitName& name) {
+    const std::filesystem::path stem = platform::fs_path(name.stem);
+    const std::string prefix = platform::utf8_of(stem.filename());
+    std::filesystem::path folder = stem.parent_path();
+    if (folder.empty())
+        folder = ".";
+    unsigned long last = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string file = platform::utf8_of(entry.path().filename());
+        if (file.size() != prefix.size() + name.width ||
+            file.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const std::string digits = file.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") == std::string::npos)
+            last = std::max(last, std::stoul(digits));
+    }
+    return last;
+}
+
 class SplitRawImage final : public SegmentedImage {
 public:
     explicit SplitRawImage(const SplitName& name) {
@@ -87,10 +108,9 @@ public:
             sizes_.push_back(*size);
         }
         // A part missing in the middle: a later number is there although this one is not.
-        for (unsigned long later = number + 1; later < number + 1000; ++later)
-            if (platform::regular_file_size(part_path(name, later)))
-                throw std::runtime_error("Falta la parte " + file_name_of(part_path(name, number)) +
-                                         " de la imagen dividida " + file_name_of(parts_[0].path));
+        if (last_part_number(name) > number - 1)
+            throw std::runtime_error("Falta la parte " + file_name_of(part_path(name, number)) +
+                                     " de la imagen dividida " + file_name_of(parts_[0].path));
         // Every part but the last has the first part's size; a shorter one has lost bytes.
         for (std::size_t i = 1; i + 1 < parts_.size(); ++i)
             if (parts_[i].size != parts_[0].size)
@@ -410,7 +430,7 @@ ImageKind image_kind(const std::string& path) {
             return ImageKind::Ewf;
     }
     if (const auto name = split_name_of(path))
-        if (platform::regular_file_size(part_path(*name, name->first + 1)))
+        if (last_part_number(*name) > name->first)
             return ImageKind::SplitRaw;
     return ImageKind::Plain;
 }

@@ -522,15 +522,6 @@ void check_report_matches_source(const ReportContents& report, const std::string
             throw std::runtime_error(refused + "SHA-1 registrado " + *report.source.sha1 +
                                      ", el del origen es " + *stored.sha1);
     }
-    const std::uint64_t total = source_total_bytes(source_path);
-    if (report.total_gb_text &&
-        *report.total_gb_text != format_fixed(static_cast<double>(total) / 1073741824.0, 2))
-        throw std::runtime_error(refused + "registra " + *report.total_gb_text +
-                                 " GB y el origen tiene " +
-                                 format_fixed(static_cast<double>(total) / 1073741824.0, 2));
-    if (report.progress_total && *report.progress_total != total)
-        throw std::runtime_error(refused + "registra " + std::to_string(*report.progress_total) +
-                                 " bytes y el origen tiene " + std::to_string(total));
     if (size && report.scanned_bytes && *report.scanned_bytes > *size)
         throw std::runtime_error(refused + "se analizaron " +
                                  std::to_string(*report.scanned_bytes) +
@@ -541,6 +532,15 @@ void check_report_matches_source(const ReportContents& report, const std::string
                                      " empieza en " + std::to_string(r.offset_dec) +
                                      ", tras el final del origen (" + std::to_string(*size) +
                                      " bytes)");
+    const std::uint64_t total = source_total_bytes(source_path);
+    if (report.total_gb_text &&
+        *report.total_gb_text != format_fixed(static_cast<double>(total) / 1073741824.0, 2))
+        throw std::runtime_error(refused + "registra " + *report.total_gb_text +
+                                 " GB y el origen tiene " +
+                                 format_fixed(static_cast<double>(total) / 1073741824.0, 2));
+    if (report.progress_total && *report.progress_total != total)
+        throw std::runtime_error(refused + "registra " + std::to_string(*report.progress_total) +
+                                 " bytes y el origen tiene " + std::to_string(total));
 }
 
 } // namespace reelsift::cli

@@ -123,7 +123,9 @@ int run_merge(const std::vector<std::string>& words) {
             return 1;
         }
         finish.elapsed = std::max(finish.elapsed, r.finished->elapsed);
-        finish.scanned_bytes = std::max(finish.scanned_bytes, r.finished->scanned_bytes);
+        // A region wholly past the end read nothing: the offset reached is the one before it.
+        if (r.finished->scanned_bytes != r.start || !r.items.empty() || finish.scanned_bytes == 0)
+            finish.scanned_bytes = std::max(finish.scanned_bytes, r.finished->scanned_bytes);
     }
     finish.count = count;
     std::cout << message_json(WorkerMessage::finished(finish)) << '\n' << std::flush;
