@@ -21,13 +21,6 @@ namespace {
 
 constexpr std::uint8_t kEwfSignature[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
 
-std::uint64_t le(const std::uint8_t* p, int n) {
-    std::uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 std::size_t read_fully(platform::PlainFile& file, std::uint64_t offset, void* buffer,
                        std::size_t size) {
     file.seek(offset);
@@ -176,6 +169,13 @@ private:
 // ---- EWF -------------------------------------------------------------------------------------
 
 #ifdef REELSIFT_HAVE_LIBEWF
+
+std::uint64_t le(const std::uint8_t* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
 
 std::string ewf_error_text(libewf_error_t* error) {
     char text[2048] = "";
