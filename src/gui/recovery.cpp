@@ -38,8 +38,9 @@ QString mb_text(std::uint64_t bytes) {
 // The small window shown while the items are copied, and the hold it keeps on the event loop.
 //
 // The copy runs on the interface thread, so the window would not repaint at all. After each
-// block the progress window is updated and the pending events other than user input are
-// processed, which lets it (and the rest of the window) repaint. While that happens no timer
+// block the progress window is updated and the pending events are processed, which lets it
+// (and the rest of the window) repaint and its "Cancelar" button be pressed; being modal, it
+// keeps the user's input away from every other window. While that happens no timer
 // event reaches any object outside the progress window: the message pump is a timer, and it
 // must not apply messages before the action has returned. A timer whose event is held back
 // stays armed and fires again after its interval, so nothing is lost; the pump simply runs
@@ -51,9 +52,8 @@ public:
         setObjectName(QStringLiteral("recovery_progress"));
         setWindowTitle(QStringLiteral("Recuperando archivos"));
         setWindowModality(Qt::ApplicationModal);
-        setWindowFlag(Qt::WindowCloseButtonHint, false);
         setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-        setFixedSize(460, 130);
+        setFixedSize(460, 170);
         setStyleSheet(themed("QDialog#recovery_progress { background-color: ${BG_COLOR}; }"
                              "QLabel { color: ${TEXT_COLOR}; background-color: ${BG_COLOR}; }"));
 
@@ -72,6 +72,11 @@ public:
         layout->addWidget(lbl_file_);
         layout->addWidget(bar_);
         layout->addWidget(lbl_bytes_);
+        auto* cancel = new QPushButton(QStringLiteral("Cancelar"), this);
+        cancel->setObjectName(QStringLiteral("btn_recovery_cancel"));
+        cancel->setFont(ui_font(10, true));
+        connect(cancel, &QPushButton::clicked, this, [this] { cancelled_ = true; });
+        layout->addWidget(cancel, 0, Qt::AlignRight);
 
         QCoreApplication::instance()->installEventFilter(this);
         show();
@@ -90,8 +95,11 @@ public:
             set_position(file_name, copied);
             repaint();
         }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QCoreApplication::processEvents();
     }
+
+    // Whether the user has asked to stop: "Cancelar", the close button or Escape.
+    bool cancelled() const { return cancelled_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -100,9 +108,12 @@ protected:
         return QDialog::eventFilter(watched, event);
     }
 
-    // It goes away with the copy, not with the user.
-    void closeEvent(QCloseEvent* event) override { event->ignore(); }
-    void reject() override {}
+    // Closing it asks the copy to stop; it goes away with the copy.
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        cancelled_ = true;
+    }
+    void reject() override { cancelled_ = true; }
 
 private:
     void set_position(const QString& file_name, std::uint64_t copied) {
@@ -127,6 +138,7 @@ private:
     }
 
     std::uint64_t total_asked_;
+    bool cancelled_ = false;
     std::chrono::steady_clock::time_point last_repaint_{};
     QLabel* lbl_file_ = nullptr;
     QLabel* lbl_bytes_ = nullptr;
@@ -153,6 +165,7 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
 
     std::uint64_t recovered_count = 0;
     std::uint64_t written_bytes = 0;
+    struct Cancelled {};
 
     try {
         RecoveryProgressWindow progress(window, total_asked);
@@ -161,15 +174,37 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
             const CarvedItemRecord record = record_at(i);
             const std::string name = recovered_file_name(record);
             const QString shown_name = QString::fromStdString(name);
+            const std::filesystem::path out = dir / platform::fs_path(name);
             const std::uint64_t before = written_bytes;
             progress.show_position(shown_name, before, true);
-            const std::uint64_t item_written =
-                copy_item_to_file(record, dir / platform::fs_path(name), [&](std::uint64_t so_far) {
-                    progress.show_position(shown_name, before + so_far);
-                });
-            written_bytes = before + item_written;
+            if (progress.cancelled())
+                throw Cancelled{};
+            try {
+                // A cancel stops the copy after the block just written.
+                const std::uint64_t item_written = copy_item_to_file(
+                    record, out,
+                    [&](std::uint64_t so_far) {
+                        progress.show_position(shown_name, before + so_far);
+                    },
+                    [&] { return progress.cancelled(); });
+                written_bytes = before + item_written;
+            } catch (const PartialCopyError& stopped) {
+                if (!stopped.stopped())
+                    throw;
+                std::error_code ignored; // the file is incomplete: it goes
+                std::filesystem::remove(stopped.partial_path(), ignored);
+                throw Cancelled{};
+            }
             ++recovered_count;
         }
+    } catch (const Cancelled&) {
+        prompts.information(window, QStringLiteral("Recuperación Cancelada"),
+                            QStringLiteral("La recuperación fue cancelada. El archivo que se "
+                                           "estaba copiando fue eliminado.\n"
+                                           "Se guardaron %1 archivo(s) (%2 MB) en:\n%3")
+                                .arg(recovered_count)
+                                .arg(mb_text(written_bytes), dest_dir));
+        return;
     } catch (const std::exception& e) {
         QString text =
             QStringLiteral("Ocurrió una falla al escribir en disco: %1").arg(error_text(e.what()));

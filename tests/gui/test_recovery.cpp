@@ -109,6 +109,81 @@ TEST_F(Recovery, ReportLinesForOneFileAndForNone) {
     }
 }
 
+// "Cancelar" (or closing the progress window) stops the copy after the block being written:
+// the file being written (still under its ".part" name) goes, the files before it stay, and a box
+// says how many were written and where; neither the page nor the completion dialog opens.
+TEST_F(Recovery, CancelStopsAfterTheBlockAndRemovesOnlyThePartialFile) {
+    const std::string src = dir.file("src.img");
+    const std::vector<CarvedItemRecord> work = {
+        record_at(src, 1, 0, 1048576 + 100),
+        record_at(src, 2, 4096, 3 * 1048576), // three blocks: cancelled after its first
+        record_at(src, 3, 8192, 100, ".avi"),
+    };
+    const QString second = QString::fromStdString(recovered_file_name(work[1]));
+    for (const bool by_close_button : {false, true}) {
+        SCOPED_TRACE(by_close_button ? "close button" : "Cancelar");
+        for (const auto& entry : std::filesystem::directory_iterator(out_dir))
+            std::filesystem::remove(entry.path());
+        prompts.records.clear();
+        // Once the second file is shown, the user asks to stop.
+        class CancelWhenShown : public QObject {
+        public:
+            std::function<void(QWidget*)> seen;
+            bool eventFilter(QObject* o, QEvent* e) override {
+                if (e->type() == QEvent::Paint &&
+                    o->objectName() == QLatin1String("recovery_progress"))
+                    seen(static_cast<QWidget*>(o));
+                return false;
+            }
+        } spy;
+        bool asked = false;
+        bool paused = false;
+        bool partial_there = false;
+        spy.seen = [&](QWidget* progress) {
+            const QString file =
+                progress->findChild<QLabel*>(QStringLiteral("lbl_recovery_file"))->text();
+            const QString bytes =
+                progress->findChild<QLabel*>(QStringLiteral("lbl_recovery_bytes"))->text();
+            if (asked || !file.endsWith(second))
+                return;
+            // The window is brought up to date at most every 50 ms: after this pause it shows
+            // the second file's first block once that is written.
+            if (!paused) {
+                paused = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+            if (!bytes.startsWith(QLatin1String("2.00 MB de")))
+                return;
+            asked = true;
+            partial_there = std::filesystem::exists(partial_file_path(out_path(out_dir, work[1])));
+            if (by_close_button)
+                progress->close();
+            else
+                progress->findChild<QPushButton*>(QStringLiteral("btn_recovery_cancel"))->click();
+        };
+        application().installEventFilter(&spy);
+        recover_items(window.get(), prompts, work);
+        application().removeEventFilter(&spy);
+
+        ASSERT_TRUE(asked);
+        EXPECT_TRUE(partial_there); // the copy was under way
+        EXPECT_EQ(test::read_file(out_path(out_dir, work[0]).string()),
+                  slice(source, 0, 1048576 + 100));
+        EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, work[1])));
+        EXPECT_FALSE(std::filesystem::exists(partial_file_path(out_path(out_dir, work[1]))));
+        EXPECT_FALSE(std::filesystem::exists(out_path(out_dir, work[2])));
+        EXPECT_EQ(files_in_out_dir(), 1u); // nothing else, no ".part" left either
+        ASSERT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "information"}));
+        EXPECT_EQ(prompts.records[1].title, "Recuperación Cancelada");
+        EXPECT_EQ(prompts.records[1].text,
+                  "La recuperación fue cancelada. El archivo que se estaba copiando fue "
+                  "eliminado.\nSe guardaron 1 archivo(s) (1.00 MB) en:\n" +
+                      prompts.folder);
+        EXPECT_EQ(visible_popup(), nullptr);
+        EXPECT_FALSE(progress_window_left());
+    }
+}
+
 // While the items are copied a small modal window shows the file and the bytes and repaints;
 // the message pump, although due, applies nothing until the action has returned.
 TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
