@@ -131,6 +131,9 @@ int CarvedItemStore::source_index(const std::string& source) {
 
 CarvedItemStore::Item CarvedItemStore::make_item(const CarvedItemRecord& record,
                                                  std::uint32_t slot) {
+    extremes_.id = std::max(extremes_.id, record.id);
+    extremes_.offset = std::max(extremes_.offset, record.offset_dec);
+    extremes_.size = std::max(extremes_.size, record.size_bytes);
     Item item{record.id, record.offset_dec, record.size_bytes, 0, 0, 0, 0};
     const int ext = text_index(record.ext);
     const int status = text_index(record.status);
@@ -182,6 +185,7 @@ void CarvedItemStore::clear() {
     sources_.clear();
     last_source_ = 0;
     last_size_str_.reset();
+    extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);
 #if defined(__GLIBC__)
     // The blocks were large, but glibc keeps freed heap memory for reuse unless asked.

@@ -72,6 +72,16 @@ public:
     std::uint64_t row_size_bytes(std::size_t row) const { return item(row).size; }
     QString cell_text(std::size_t row, int column) const;
 
+    // The largest id, offset and size stored, which give the widest texts of their columns,
+    // and the extension and status texts in use.
+    struct Extremes {
+        std::int64_t id = 0;
+        std::uint64_t offset = 0;
+        std::uint64_t size = 0;
+    };
+    const Extremes& extremes() const { return extremes_; }
+    const std::vector<std::string>& texts() const { return texts_; }
+
     // Bytes held for the items and rows (not counting the few shared texts).
     std::size_t memory_bytes() const;
 
@@ -119,6 +129,7 @@ private:
     std::uint64_t last_size_ = 0;
     std::optional<std::string> last_size_str_;
     std::unordered_map<std::uint32_t, OwnTexts> odd_texts_;
+    Extremes extremes_;
 };
 
 // The results table: its rows are the store's rows that the table has been told of.

@@ -1,7 +1,11 @@
 // The main window's dark theme and every panel of the vertical stack.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -151,11 +156,11 @@ void MainAppGUI::_build_config_panel() {
     auto* r3 = new QHBoxLayout(button_row);
     r3->setContentsMargins(0, 0, 0, 0);
     r3->setSpacing(10);
-    btn_start = named(new QPushButton(QStringLiteral("▶️ INICIAR ESCANEO")), "btn_start");
+    btn_start = named(new DimmingButton(QStringLiteral("▶️ INICIAR ESCANEO")), "btn_start");
     btn_start->setProperty("accent", "green");
-    btn_pause = named(new QPushButton(QStringLiteral("⏸️ Pausar")), "btn_pause");
+    btn_pause = named(new DimmingButton(QStringLiteral("⏸️ Pausar")), "btn_pause");
     btn_pause->setEnabled(false);
-    btn_stop = named(new QPushButton(QStringLiteral("⏹️ Detener")), "btn_stop");
+    btn_stop = named(new DimmingButton(QStringLiteral("⏹️ Detener")), "btn_stop");
     btn_stop->setProperty("accent", "red");
     btn_stop->setEnabled(false);
     r3->addWidget(btn_start);
@@ -186,6 +191,65 @@ void MainAppGUI::_reset_row_header() {
     rows->hide();
 }
 
+void MainAppGUI::_fit_columns() {
+    // Each column is at least its given width, and as wide as its heading and its widest text
+    // need in the fonts the table is drawn with (the style sheet's, once polished); a column
+    // the user has widened keeps its width. The last column takes the width that is left.
+    tree->ensurePolished();
+    QHeaderView* header = tree->horizontalHeader();
+    const QFontMetrics metrics(tree->font());
+    const int margins =
+        2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) + 8;
+    const CarvedItemStore::Extremes& widest = carved_items_data.extremes();
+    auto need_of = [&](int column) {
+        QStringList texts;
+        switch (column) {
+        case ItemTableModel::ID:
+            texts << QString::number(std::max<std::int64_t>(widest.id, 99999));
+            break;
+        case ItemTableModel::EXTENSION:
+            for (const SignatureTable::Slot& slot : VIDEO_SIGNATURES)
+                texts << qs(slot.key).toUpper();
+            for (const std::string& text : carved_items_data.texts())
+                texts << qs(text).toUpper();
+            break;
+        case ItemTableModel::OFFSET_HEX:
+            texts << qs(format_offset_hex(widest.offset));
+            break;
+        case ItemTableModel::OFFSET_BYTES:
+            texts << qs(format_thousands(widest.offset));
+            break;
+        case ItemTableModel::SIZE:
+            texts << qs(format_size_str(std::max<std::uint64_t>(widest.size, 15728640)));
+            break;
+        case ItemTableModel::STATUS:
+            texts << QStringLiteral("Detectado");
+            for (const std::string& text : carved_items_data.texts())
+                texts << qs(text);
+            break;
+        }
+        int need = std::max(ItemTableModel::column_width(column), header->sectionSizeHint(column));
+        for (const QString& text : texts)
+            need = std::max(need, metrics.horizontalAdvance(text) + margins);
+        return need;
+    };
+    const int last = ItemTableModel::COLUMN_COUNT - 1;
+    int used = 0;
+    for (int c = 0; c < last; ++c) {
+        const int width = std::max(header->sectionSize(c), need_of(c));
+        if (width != header->sectionSize(c))
+            tree->setColumnWidth(c, width);
+        used += width;
+    }
+    tree->setColumnWidth(last, std::max(need_of(last), tree->viewport()->width() - used));
+}
+
+bool MainAppGUI::eventFilter(QObject* watched, QEvent* event) {
+    if (tree && watched == tree->viewport() && event->type() == QEvent::Resize)
+        _fit_columns();
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void MainAppGUI::_build_main_split_panel() {
     main_split = named(new WeightedSplitter(3, 2), "main_split");
     main_split->setChildrenCollapsible(false);
@@ -200,6 +264,7 @@ void MainAppGUI::_build_main_split_panel() {
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setTabKeyNavigation(false); // Tab leaves the table; the arrows move inside it
     tree->setShowGrid(false);
     tree->setWordWrap(false);
     tree->setFont(ui_font(9));
@@ -215,6 +280,7 @@ void MainAppGUI::_build_main_split_panel() {
     tree->horizontalHeader()->setStretchLastSection(false);
     for (int c = 0; c < ItemTableModel::COLUMN_COUNT; ++c)
         tree->setColumnWidth(c, ItemTableModel::column_width(c));
+    tree->viewport()->installEventFilter(this); // its width decides the last column's
     left_layout->addWidget(tree);
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainAppGUI::_on_tree_select);
@@ -238,15 +304,22 @@ void MainAppGUI::_build_main_split_panel() {
     right_layout->addWidget(preview_canvas_frame);
     right_layout->addSpacing(10);
 
-    auto* details = named(card(right), "details_box");
+    // The details take the height the thumbnail leaves, and scroll where that is short.
+    auto* details_scroll = named(new CompactScrollArea(40, right), "details_scroll");
+    details_scroll->setFrameShape(QFrame::NoFrame);
+    details_scroll->setWidgetResizable(true);
+    details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    details_scroll->setFocusPolicy(Qt::NoFocus);
+    auto* details = named(card(nullptr), "details_box");
     auto* details_layout = new QVBoxLayout(details);
     details_layout->setContentsMargins(0, 0, 0, 0);
     details_layout->setSpacing(0);
     auto add_detail = [&](QLabel*& field, const char* name, const char* text, const QFont& font) {
         field = named(label(QString::fromUtf8(text), font, details), name);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        field->setWordWrap(true); // a narrow pane wraps a long line rather than cutting it
         details_layout->addSpacing(2);
-        details_layout->addWidget(field, 0, Qt::AlignLeft);
+        details_layout->addWidget(field);
         details_layout->addSpacing(2);
     };
     add_detail(lbl_det_id, "lbl_det_id", "ID Ítem: --", ui_font(9, true));
@@ -257,10 +330,12 @@ void MainAppGUI::_build_main_split_panel() {
     lbl_preview_status = named(
         label(QStringLiteral("Estado: Esperando selección"), ui_font(9, false, true), details),
         "lbl_preview_status");
+    lbl_preview_status->setWordWrap(true);
     details_layout->addSpacing(10);
-    details_layout->addWidget(lbl_preview_status, 0, Qt::AlignLeft);
+    details_layout->addWidget(lbl_preview_status);
     details_layout->addStretch(1);
-    right_layout->addWidget(details, 1);
+    details_scroll->setWidget(details);
+    right_layout->addWidget(details_scroll, 1);
 
     main_split->addWidget(left);
     main_split->addWidget(right);

@@ -2,6 +2,7 @@
 // theme, the panels in their stacking order and the message pump's timer.
 #include "main_window.h"
 
+#include <QComboBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,6 +51,13 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     poll_timer->start();
 
     _refresh_drive_list();
+
+    // The window cannot be made smaller than its layout needs (with the style sheet's fonts
+    // and paddings), nor than the given minimum.
+    ensurePolished();
+    setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
+    // The keyboard starts at the source list, the first step of a scan.
+    combo_drives->setFocus(Qt::OtherFocusReason);
 }
 
 MainAppGUI::~MainAppGUI() = default;

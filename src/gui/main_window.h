@@ -105,6 +105,9 @@ private:
     void _set_idle_buttons();
     // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
     void _reset_row_header();
+    // Widens the table's columns to their texts; the last one takes the spare width.
+    void _fit_columns();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- selection details and preview ---
     void _on_tree_select();
@@ -155,6 +158,7 @@ private:
 
     std::vector<QWidget*> panels_;
     QVBoxLayout* stack_ = nullptr;
+    CarvedItemStore::Extremes fitted_extremes_; // what the columns were last fitted to
 };
 
 } // namespace reelsift

@@ -135,6 +135,7 @@ void MainAppGUI::_start_scan() {
 
     tree_model->clear(); // the rows and carved_items_data
     _reset_row_header();
+    fitted_extremes_ = {};
 
     lbl_scan_status->setText(QStringLiteral("Estado: Escaneando %1...").arg(source));
     set_label_colour(lbl_scan_status, ACCENT_BLUE);
@@ -175,7 +176,13 @@ void MainAppGUI::_set_idle_buttons() {
 }
 
 void MainAppGUI::_flush_rows() {
+    const CarvedItemStore::Extremes before = fitted_extremes_;
     tree_model->show_new_rows();
+    fitted_extremes_ = carved_items_data.extremes();
+    // Longer numbers than any before them: their columns may have to grow.
+    if (fitted_extremes_.id > before.id || fitted_extremes_.offset > before.offset ||
+        fitted_extremes_.size > before.size)
+        _fit_columns();
 }
 
 void MainAppGUI::_poll_queue() {

@@ -46,7 +46,7 @@ QComboBox QAbstractItemView {
     selection-color: ${BRIGHT_TEXT_COLOR};
 }
 QTableView {
-    background-color: ${SURFACE_COLOR}; color: ${TEXT_COLOR}; border: none;
+    background-color: ${SURFACE_COLOR}; color: ${TEXT_COLOR}; border: 2px solid ${SURFACE_COLOR};
     font-family: "Segoe UI"; font-size: 9pt;
     selection-background-color: ${HOVER_COLOR}; selection-color: ${BRIGHT_TEXT_COLOR};
 }
@@ -83,6 +83,15 @@ QPushButton#btn_promo_free { background-color: ${PROMO_FREE_COLOR}; }
 QPushButton#btn_promo_free:hover, QPushButton#btn_promo_free:pressed { background-color: ${PROMO_FREE_HOVER}; }
 QPushButton#btn_promo_buy { background-color: ${PROMO_BUY_COLOR}; }
 QPushButton#btn_promo_buy:hover, QPushButton#btn_promo_buy:pressed { background-color: ${PROMO_BUY_HOVER}; }
+QPushButton:focus { border: 2px solid ${ACCENT_BLUE}; padding: 4px; }
+QPushButton#btn_recover:focus { padding: 9px 14px; }
+QPushButton#btn_promo_free:focus, QPushButton#btn_promo_buy:focus {
+    border: 2px solid ${ACCENT_BLUE}; padding: 3px 8px;
+}
+QCheckBox { padding: 1px; }
+QCheckBox:focus { border: 1px solid ${ACCENT_BLUE}; padding: 0px; }
+QComboBox:focus { border: 2px solid ${ACCENT_BLUE}; padding: 2px 4px; }
+QTableView:focus { border-color: ${ACCENT_BLUE}; }
 )css";
 
 struct NamedColour {
