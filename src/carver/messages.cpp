@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <algorithm>
+
 namespace reelsift {
 
 const char* kind_name(MessageKind kind) {
@@ -56,12 +58,30 @@ void MessageQueue::put(WorkerMessage message) {
     ready_.notify_one();
 }
 
+void MessageQueue::put_batch(std::vector<WorkerMessage>&& messages, std::size_t bound,
+                             const std::function<bool()>& keep_waiting) {
+    if (messages.empty())
+        return;
+    {
+        std::unique_lock lock(mutex_);
+        while (items_.size() >= bound && keep_waiting && keep_waiting())
+            taken_.wait_for(lock, std::chrono::milliseconds(200));
+        for (WorkerMessage& m : messages)
+            items_.push_back(std::move(m));
+    }
+    ready_.notify_one();
+}
+
 std::optional<WorkerMessage> MessageQueue::get_nowait() {
-    std::lock_guard lock(mutex_);
-    if (items_.empty())
-        return std::nullopt;
-    WorkerMessage out = std::move(items_.front());
-    items_.pop_front();
+    std::optional<WorkerMessage> out;
+    {
+        std::lock_guard lock(mutex_);
+        if (items_.empty())
+            return std::nullopt;
+        out.emplace(std::move(items_.front()));
+        items_.pop_front();
+    }
+    taken_.notify_all();
     return out;
 }
 
@@ -71,15 +91,35 @@ std::vector<WorkerMessage> MessageQueue::drain() {
         std::lock_guard lock(mutex_);
         taken.swap(items_);
     }
+    taken_.notify_all();
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
+std::vector<WorkerMessage> MessageQueue::drain_up_to(std::size_t max) {
+    std::vector<WorkerMessage> taken;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t n = std::min(max, items_.size());
+        taken.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            taken.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+    }
+    taken_.notify_all();
+    return taken;
+}
+
 std::optional<WorkerMessage> MessageQueue::get(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); }))
-        return std::nullopt;
-    WorkerMessage out = std::move(items_.front());
-    items_.pop_front();
+    std::optional<WorkerMessage> out;
+    {
+        std::unique_lock lock(mutex_);
+        if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); }))
+            return std::nullopt;
+        out.emplace(std::move(items_.front()));
+        items_.pop_front();
+    }
+    taken_.notify_all();
     return out;
 }
 

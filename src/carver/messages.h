@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -86,12 +87,21 @@ struct WorkerMessage {
 };
 
 // Unbounded first-in first-out queue shared by the workers and the window. Producers never
-// wait for a consumer; the window's pump takes without waiting.
+// wait for a consumer (but for put_batch with a bound); the window's pump takes without
+// waiting.
 class MessageQueue {
 public:
     void put(WorkerMessage message);
+    // Appends the messages in order under one lock with one wake-up. While `bound` or more
+    // messages are queued and `keep_waiting()` holds, first waits for a consumer to take some
+    // (checking `keep_waiting` every 0.2 s); the messages are appended in any case.
+    void put_batch(std::vector<WorkerMessage>&& messages,
+                   std::size_t bound = static_cast<std::size_t>(-1),
+                   const std::function<bool()>& keep_waiting = {});
     std::optional<WorkerMessage> get_nowait();
     std::vector<WorkerMessage> drain(); // everything queued now, in order
+    // At most `max` of the messages queued now, the oldest first.
+    std::vector<WorkerMessage> drain_up_to(std::size_t max);
     // Waits at most `timeout` for a message (for command-line front ends and tests).
     std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
     std::size_t size() const;
@@ -100,6 +110,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable ready_;
+    std::condition_variable taken_; // a consumer took messages
     std::deque<WorkerMessage> items_;
 };
 

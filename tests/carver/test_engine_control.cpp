@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <thread>
 
@@ -280,3 +281,41 @@ TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereSta
 }
 
 #endif
+
+// The scan posts each chunk's items as one batch; when the queue holds its bound, the batch
+// waits for a reader to take something and then goes in whole, in order. A producer told to
+// stop waiting posts at once.
+TEST(EngineControl, BatchesWaitForTheReaderOfAFullQueue) {
+    MessageQueue queue;
+    queue.put(WorkerMessage::status("a"));
+    queue.put(WorkerMessage::status("b"));
+    auto batch_of = [](std::vector<std::string> texts) {
+        std::vector<WorkerMessage> batch;
+        for (auto& t : texts)
+            batch.push_back(WorkerMessage::status(std::move(t)));
+        return batch;
+    };
+    std::atomic<bool> posted{false};
+    std::thread producer([&] {
+        queue.put_batch(batch_of({"c", "d"}), 2, [] { return true; });
+        posted = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(posted.load());
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue.get_nowait()->text(), "a");
+    producer.join();
+    std::vector<std::string> texts;
+    for (const WorkerMessage& m : queue.drain())
+        texts.push_back(m.text());
+    EXPECT_EQ(texts, (std::vector<std::string>{"b", "c", "d"}));
+
+    std::atomic<bool> keep_waiting{true};
+    queue.put(WorkerMessage::status("e"));
+    std::thread stopped(
+        [&] { queue.put_batch(batch_of({"f"}), 1, [&] { return keep_waiting.load(); }); });
+    std::this_thread::sleep_for(100ms);
+    keep_waiting = false;
+    stopped.join(); // within one 0.2 s check
+    EXPECT_EQ(queue.size(), 2u);
+}
