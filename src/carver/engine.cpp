@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "chunk_pipeline.h"
 #include "chunk_search.h"
 #include "exact_sizes.h"
 #include "image_formats.h"
@@ -33,6 +34,9 @@ void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
         ++control.next_turn;
     control.turn_passed.notify_all();
 }
+
+// The scan waits for the reader of the queue while this many messages are queued.
+constexpr std::size_t kQueueBound = 16384;
 
 // The largest distance of a header pattern from its file start.
 std::uint64_t max_header_offset() {
@@ -230,41 +234,81 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                 exact.emplace(reader, source_media_size(source_path));
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
-            std::vector<std::uint8_t> chunk(kChunkSize);
             const std::size_t step = kChunkSize - kOverlapSize;
+
+            // Header sizes from a file or a volume are read and searched ahead on a few threads
+            // (other sources, such as pipes, read one chunk after the other). The first chunk
+            // not read ahead is read here: after a short chunk, and in exact mode always.
+            std::optional<ChunkPipeline> pipeline;
+            std::size_t chunk_index = 0;
+            const std::size_t threads = ChunkPipeline::default_threads();
+            if (options.sizes == SizeMode::header && threads > 1 &&
+                (reader.is_raw || platform::regular_file_size(source_path))) {
+                try {
+                    pipeline.emplace(source_path, selected_extensions, kChunkSize, step,
+                                     region.offset, region_end, threads, threads + 1);
+                } catch (const std::system_error&) {
+                    // no thread could be made: read here
+                }
+            }
+            std::vector<std::uint8_t> chunk;
+            std::vector<WorkerMessage> batch; // the chunk's items, posted together
+            auto add_item = [&](std::string_view ext, std::uint64_t start, std::uint64_t size,
+                                std::string status) {
+                ++item_count;
+                CarvedVideoItem item(item_count, std::string(ext), start, size, source_path,
+                                     std::move(status));
+                batch.push_back(WorkerMessage::carved_item(item.to_dict()));
+            };
 
             while (active()) {
                 while (control->paused.load() && active())
                     std::this_thread::sleep_for(std::chrono::milliseconds(200));
                 if (!active() || current_offset >= region_end)
                     break;
-                reader.seek(static_cast<std::int64_t>(current_offset));
-                const std::size_t length = reader.read_into(chunk.data(), kChunkSize);
-                if (length == 0)
-                    break;
-                bytes_since_progress += length;
-
                 const std::uint64_t chunk_offset = current_offset;
-                const std::span<const std::uint8_t> bytes(chunk.data(), length);
-                if (options.sizes == SizeMode::header)
-                    search_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
-                                 [&](const ChunkHit& hit) {
-                                     ++item_count;
-                                     const std::uint64_t size =
-                                         estimate_generic_size(reader, hit.file_start, hit.ext);
-                                     CarvedVideoItem item(item_count, std::string(hit.ext),
-                                                          hit.file_start, size, source_path);
-                                     queue->put(WorkerMessage::carved_item(item.to_dict()));
-                                 });
-                else
-                    exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
-                                     [&](const ChunkHit& hit, const WalkResult& extent) {
-                                         ++item_count;
-                                         CarvedVideoItem item(item_count, std::string(hit.ext),
-                                                              extent.start, extent.size,
-                                                              source_path, exact_status(extent));
-                                         queue->put(WorkerMessage::carved_item(item.to_dict()));
+                std::size_t length = 0;
+                batch.clear();
+                if (pipeline) {
+                    ChunkResult result = pipeline->take(chunk_index++);
+                    if (result.failure)
+                        std::rethrow_exception(result.failure);
+                    length = result.length;
+                    if (length == 0)
+                        break;
+                    for (PipelineHit& hit : result.hits)
+                        if (found_offsets.insert(hit.file_start).second) {
+                            hit.record.id = ++item_count;
+                            batch.push_back(WorkerMessage::carved_item(std::move(hit.record)));
+                        }
+                    if (length < kChunkSize)
+                        pipeline.reset(); // what follows a short chunk is read here
+                } else {
+                    chunk.resize(kChunkSize);
+                    reader.seek(static_cast<std::int64_t>(current_offset));
+                    length = reader.read_into(chunk.data(), kChunkSize);
+                    if (length == 0)
+                        break;
+                    const std::span<const std::uint8_t> bytes(chunk.data(), length);
+                    if (options.sizes == SizeMode::header)
+                        search_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
+                                     [&](const ChunkHit& hit) {
+                                         add_item(
+                                             hit.ext, hit.file_start,
+                                             estimate_generic_size(reader, hit.file_start, hit.ext),
+                                             "Detectado");
                                      });
+                    else
+                        exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
+                                         [&](const ChunkHit& hit, const WalkResult& extent) {
+                                             add_item(hit.ext, extent.start, extent.size,
+                                                      exact_status(extent));
+                                         });
+                }
+                bytes_since_progress += length;
+                // When the reader of the queue lags, wait for it rather than let the queue
+                // grow; a stop request ends the wait, and the items are posted all the same.
+                queue->put_batch(std::move(batch), kQueueBound, active);
 
                 current_offset += (length == kChunkSize) ? step : length;
                 forget_unreachable(found_offsets, current_offset);

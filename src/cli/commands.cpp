@@ -20,6 +20,8 @@ namespace {
 
 // Standard output is written at least this often (bytes), and at the end of every batch.
 constexpr std::size_t kOutputBuffer = 1 << 20;
+// At most this many messages are taken from the queue at a time.
+constexpr std::size_t kBatchMessages = 4096;
 
 // Runs one scan exactly as the window starts it and hands its messages to `on_batch`, in
 // queue order, a batch at a time (what the queue holds when the front end looks), until the
@@ -45,7 +47,7 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
             continue;
         batch.clear();
         batch.push_back(std::move(*message));
-        for (WorkerMessage& more : queue->drain())
+        for (WorkerMessage& more : queue->drain_up_to(kBatchMessages))
             batch.push_back(std::move(more));
         // Nothing of this scan follows its FINISHED or ERROR.
         const auto last = std::find_if(batch.begin(), batch.end(), [](const WorkerMessage& m) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <random>
 
+#include "chunk_search.h"
 #include "clips.h"
 #include "demo_generator.h"
 #include "engine.h"
+#include "size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -343,4 +346,71 @@ TEST(ScanFailures, AccessDeniedClassification) {
                 EXPECT_EQ(text, "Error durante el escaneo: Permission denied") << c.name;
         }
     }
+}
+
+// The scan reads and searches chunks on several threads; what it posts must be what one
+// worker reading chunk after chunk posts: the same records with the same ids in the same
+// order. The image is dense with headers, above all around the overlaps where two chunks meet
+// the same file starts, and ends with a short chunk.
+TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
+    constexpr std::size_t kStep = VideoCarverEngine::kChunkSize - VideoCarverEngine::kOverlapSize;
+    std::mt19937_64 rng(14);
+    test::Bytes image(9 * kStep + 300000);
+    for (auto& b : image)
+        b = std::uint8_t("\0G\1\x90"[rng() % 4]);
+    const std::vector<test::Bytes> headers = {
+        cat({ascii("RIFF"), le32(5000), ascii("AVI ")}),
+        cat({be32(32), ascii("ftypisom")}),
+        cat({be32(600000), ascii("moov")}),
+        cat({be32(1 << 20), ascii("mdat")}),
+        cat({ascii("FLV"), {0x01, 0x05}, be32(9)}),
+        {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0x88, 0x13},
+        {0x00, 0x00, 0x01, 0xBA},
+        {0x1A, 0x45, 0xDF, 0xA3}};
+    std::vector<std::size_t> places;
+    for (std::size_t k = 1; k <= 9; ++k)
+        for (std::size_t d : {0, 3, 4, 7, 100, 65000, 65530, 65536})
+            places.push_back(k * kStep - 4 + d); // before, in and after the overlap
+    for (int i = 0; i < 3000; ++i)
+        places.push_back(rng() % (image.size() - 40));
+    for (std::size_t at : places)
+        put(image, at, headers[rng() % headers.size()]);
+    for (std::size_t at = 5 * kStep - 2000; at < 5 * kStep + 70000; at += 188)
+        image[at] = 0x47; // a transport stream across the overlap
+
+    TempDir dir;
+    const std::string path = dir.file("dense.img");
+    write_file(path, image);
+
+    // One worker, chunk after chunk, with the straightforward search.
+    std::vector<CarvedItemRecord> expected;
+    {
+        SectorAlignedReader reader(path);
+        FoundOffsets found;
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> chunk(VideoCarverEngine::kChunkSize);
+        for (;;) {
+            reader.seek(static_cast<std::int64_t>(offset));
+            const std::size_t n = reader.read_into(chunk.data(), chunk.size());
+            if (n == 0)
+                break;
+            search_chunk_reference(std::span<const std::uint8_t>(chunk.data(), n), offset,
+                                   sorted_keys(), found, [&](const ChunkHit& hit) {
+                                       const std::uint64_t size =
+                                           estimate_generic_size(reader, hit.file_start, hit.ext);
+                                       expected.push_back(
+                                           CarvedVideoItem(std::int64_t(expected.size()) + 1,
+                                                           std::string(hit.ext), hit.file_start,
+                                                           size, path)
+                                               .to_dict());
+                                   });
+            offset += n == chunk.size() ? kStep : n;
+        }
+    }
+    ASSERT_GT(expected.size(), 3000u);
+
+    const ScanLog log = scan(path, sorted_keys());
+    expect_well_formed(log);
+    EXPECT_EQ(log.items(), expected);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, image.size());
 }
