@@ -2,6 +2,7 @@
 // the four states and their transitions, the menu entries in every state, and whole scans.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <QAction>
@@ -42,12 +43,14 @@ protected:
         dir_ = new TempDir;
         demo_ = dir_->file("demo disk.img"); // a blank inside the path
         DemoDiskGenerator::create_sample_disk_image(demo_);
-        // A long scan: 512 MiB with an MP4 header every 8 MiB after the demo's own items.
+        // A long scan, however fast the machine: 512 MiB of the demo's filler, then sparse up
+        // to 64 GiB, with an MP4 header every 8 MiB after the demo's own items. Tests stop it.
         large_ = dir_->file("large.img");
         DemoDiskGenerator::create_sample_disk_image(large_, 512);
+        std::filesystem::resize_file(large_, 64ULL << 30);
         std::fstream file(large_, std::ios::in | std::ios::out | std::ios::binary);
         const Bytes mp4 = cat({be32(24), ascii("ftypmp42"), be32(0), be32(0)});
-        for (std::uint64_t at = 16ULL << 20; at < (512ULL << 20); at += 8ULL << 20) {
+        for (std::uint64_t at = 16ULL << 20; at < (64ULL << 30); at += 8ULL << 20) {
             file.seekp(static_cast<std::streamoff>(at));
             file.write(reinterpret_cast<const char*>(mp4.data()),
                        static_cast<std::streamsize>(mp4.size()));
@@ -322,6 +325,8 @@ TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
 
     ui.btn_pause->click(); // resumes it
     EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneando...");
+    ASSERT_TRUE(wait_until([&] { return ui.tree->model()->rowCount() > 0; }));
+    trigger(w, "act_stop");
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
     const int after = ui.tree->model()->rowCount();
     ASSERT_GT(after, 0);
