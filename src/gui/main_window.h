@@ -17,6 +17,7 @@
 #include "messages.h"
 #include "signatures.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -153,8 +154,10 @@ private:
     QPushButton* btn_recover = nullptr;
     QPushButton* btn_promo_free = nullptr;
     QPushButton* btn_promo_buy = nullptr;
-    QTimer* poll_timer = nullptr;  // single shot; restarted at the end of every pump run
-    QPointer<QDialog> help_window; // the open usage guide, if any
+    QAction* act_exact_sizes = nullptr;     // ticked: the next scan walks whole structures
+    SizeMode scan_sizes = SizeMode::header; // the size mode of the scan the table shows
+    QTimer* poll_timer = nullptr;           // single shot; restarted at the end of every pump run
+    QPointer<QDialog> help_window;          // the open usage guide, if any
 
     std::vector<QWidget*> panels_;
     QVBoxLayout* stack_ = nullptr;

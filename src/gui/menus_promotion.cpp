@@ -1,6 +1,7 @@
 // The menu bar, the usage guide, the about box and the promotional banner.
 #include <initializer_list>
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFrame>
@@ -138,6 +139,11 @@ void MainAppGUI::_build_menu_bar() {
     scan->addSeparator();
     add_entry(scan, "🔄 Refrescar Unidades de Disco", "act_refresh",
               [this] { _refresh_drive_list(); });
+    // Applies from the next scan; cannot change while one runs.
+    scan->addSeparator();
+    act_exact_sizes = scan->addAction(QString::fromUtf8("Tamaños exactos (estructura completa)"));
+    act_exact_sizes->setObjectName(QStringLiteral("act_exact_sizes"));
+    act_exact_sizes->setCheckable(true);
 
     QMenu* help = add_menu("Ayuda", "menu_help");
     add_entry(help, "📖 Guía de Uso e Instrucciones", "act_guide", [this] { _show_help_guide(); });

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -144,7 +145,11 @@ void MainAppGUI::_start_scan() {
     btn_pause->setText(QStringLiteral("⏸️ Pausar"));
     btn_stop->setEnabled(true);
 
-    carver_engine->start_scan(source_utf8, extensions);
+    scan_sizes = act_exact_sizes->isChecked() ? SizeMode::exact : SizeMode::header;
+    act_exact_sizes->setEnabled(false);
+    ScanOptions options;
+    options.sizes = scan_sizes;
+    carver_engine->start_scan(source_utf8, extensions, options);
 }
 
 void MainAppGUI::_toggle_pause() {
@@ -171,6 +176,7 @@ void MainAppGUI::_stop_scan() {
 
 void MainAppGUI::_set_idle_buttons() {
     btn_start->setEnabled(true);
+    act_exact_sizes->setEnabled(true);
     btn_pause->setEnabled(false);
     btn_stop->setEnabled(false);
 }

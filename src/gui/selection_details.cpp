@@ -40,7 +40,8 @@ void MainAppGUI::_on_tree_select() {
     lbl_preview_status->setText(QStringLiteral("Cargando previsualización por miniaturas..."));
     set_label_colour(lbl_preview_status, ACCENT_ORANGE);
 
-    previewer->generate_preview_async(record.source, record.offset_dec, record.ext, record.id);
+    previewer->generate_preview_async(record.source, record.offset_dec, record.ext, record.id,
+                                      scan_sizes);
 }
 
 void MainAppGUI::_show_preview(const PreviewRecord& record) {

@@ -28,8 +28,10 @@
 #include <thread>
 #include <utility>
 
+#include "formats/mp4.h"
 #include "platform/platform.h"
 #include "sector_reader.h"
+#include "signatures.h"
 
 namespace reelsift {
 
@@ -132,18 +134,19 @@ VideoPreviewer::VideoPreviewer(std::shared_ptr<MessageQueue> msg_queue, int targ
       _cancel_flag(std::make_shared<std::atomic<bool>>(false)) {}
 
 void VideoPreviewer::generate_preview_async(const std::string& source_path, std::uint64_t offset,
-                                            const std::string& ext, std::int64_t item_id) {
+                                            const std::string& ext, std::int64_t item_id,
+                                            SizeMode sizes) {
     _cancel_flag->store(true, std::memory_order_release);
     _cancel_flag = std::make_shared<std::atomic<bool>>(false);
     std::thread worker(&VideoPreviewer::_worker_extract_frame, msg_queue, target_width,
-                       target_height, _cancel_flag, source_path, offset, ext, item_id);
+                       target_height, _cancel_flag, source_path, offset, ext, item_id, sizes);
     worker.detach();
 }
 
 void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width,
                                            int height, CancelFlag cancel, std::string source_path,
                                            std::uint64_t offset, std::string ext,
-                                           std::int64_t item_id) {
+                                           std::int64_t item_id, SizeMode sizes) {
     std::optional<cv::Mat> frame;
     try {
         // The reader takes signed offsets and reads a negative one from the start of the source.
@@ -154,6 +157,12 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
             SectorAlignedReader reader(source_path);
             reader.seek(static_cast<std::int64_t>(offset));
             data = reader.read(static_cast<std::int64_t>(kPreviewCopyBytes));
+            const SignatureEntry* entry = VIDEO_SIGNATURES.find(ext);
+            if (sizes == SizeMode::exact && data.size() == kPreviewCopyBytes && entry &&
+                entry->unit == &kMp4Format) {
+                WalkReader walker(reader, platform::regular_file_size(source_path));
+                add_mp4_index(walker, offset, data);
+            }
         }
         if (data.size() < kPreviewMinimumBytes)
             throw std::runtime_error("too few bytes at the item's offset");

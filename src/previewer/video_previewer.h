@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/format_unit.h"
 #include "messages.h"
 
 class QImage;
@@ -39,9 +40,12 @@ public:
     explicit VideoPreviewer(std::shared_ptr<MessageQueue> msg_queue, int target_width = 320,
                             int target_height = 200);
 
-    // Called on the interface thread; returns at once.
+    // Called on the interface thread; returns at once. `sizes` is the size mode of the scan
+    // that found the item: with exact sizes, an MP4 whose index lies past the first 5 MiB gets
+    // that index in its copy too.
     void generate_preview_async(const std::string& source_path, std::uint64_t offset,
-                                const std::string& ext, std::int64_t item_id);
+                                const std::string& ext, std::int64_t item_id,
+                                SizeMode sizes = SizeMode::header);
 
     // A letterboxed RGB image of width x height from a BGR frame as OpenCV delivers it.
     static RgbImage _process_cv_frame(const cv::Mat& frame, int width, int height);
@@ -59,7 +63,8 @@ private:
     // that outlives its previewer stays safe.
     static void _worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width, int height,
                                       CancelFlag cancel, std::string source_path,
-                                      std::uint64_t offset, std::string ext, std::int64_t item_id);
+                                      std::uint64_t offset, std::string ext, std::int64_t item_id,
+                                      SizeMode sizes);
 
     CancelFlag _cancel_flag;
 };

@@ -39,7 +39,7 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
         {"Archivo", {"📁 Cargar Imagen de Disco (.img)", "-", "❌ Salir"}},
         {"Escaneo",
          {"▶️ Iniciar Escaneo", "⏸️ Pausar / Reanudar Escaneo", "⏹️ Detener Escaneo",
-          "-", "🔄 Refrescar Unidades de Disco"}},
+          "-", "🔄 Refrescar Unidades de Disco", "-", "Tamaños exactos (estructura completa)"}},
         {"Ayuda", {"📖 Guía de Uso e Instrucciones", "-", "ℹ️ Acerca de Reelsift Pro 2026"}},
     };
     const QList<QAction*> tops = bar->actions();
@@ -56,6 +56,10 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
         }
         EXPECT_EQ(entries, menus[m].entries);
     }
+    // The size mode: checkable, unticked at start.
+    QAction* exact = tops[1]->menu()->actions().back();
+    EXPECT_TRUE(exact->isCheckable());
+    EXPECT_FALSE(exact->isChecked());
     // Their colours, as drawn: the bar and an open menu on #25263A.
     EXPECT_EQ(pixel_of(bar, bar->width() - 2, 2).name().toUpper(), "#25263A");
     QMenu* scan = tops[1]->menu();

@@ -233,6 +233,42 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     EXPECT_EQ(ui.tree->model()->rowCount(), 14);
 }
 
+// The size mode is read when a scan starts, cannot change while it runs, and exact sizes show
+// in the table: one whole MP4 with its index last, "Completo".
+TEST_F(ScanControl, ExactSizesEntryAppliesFromTheNextScan) {
+    const WindowWidgets& ui = f.ui;
+    MainAppGUI& w = *f.window;
+    const std::string image = dir_->file("one mp4.img");
+    const Bytes mp4 = cat({be32(24), ascii("ftypisom"), filled(12, 0), be32(1008), ascii("mdat"),
+                           filled(1000, 0x11), be32(208), ascii("moov"), filled(200, 0x22)});
+    write_file(image, cat({filled(9001, 0x90), mp4, filled(5000, 0x90)}));
+    choose_image(f, image);
+    QAction* exact = w.findChild<QAction*>("act_exact_sizes");
+    ASSERT_NE(exact, nullptr);
+    auto row = [&] {
+        QStringList cells;
+        for (int c = 0; c < 6; ++c)
+            cells << ui.tree->model()->index(0, c).data().toString();
+        return cells;
+    };
+
+    exact->setChecked(true);
+    ui.btn_start->click();
+    EXPECT_FALSE(exact->isEnabled());
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    EXPECT_TRUE(exact->isEnabled());
+    ASSERT_EQ(ui.tree->model()->rowCount(), 1);
+    EXPECT_EQ(row(),
+              (QStringList{"1", ".MP4", "0x0000002329", "9,001", "0.00 MB (1,240 B)", "Completo"}));
+
+    exact->setChecked(false);
+    ui.btn_start->click();
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
+    EXPECT_EQ(ui.tree->model()->rowCount(), 3); // ftyp, mdat and moov each, by their headers
+    EXPECT_EQ(row(),
+              (QStringList{"1", ".MOV", "0x0000002731", "10,033", "0.00 MB (208 B)", "Detectado"}));
+}
+
 TEST_F(ScanControl, RootSourceEndsWithTheScanErrorBox) {
     MainAppGUI& w = *f.window;
     const WindowWidgets& ui = f.ui;

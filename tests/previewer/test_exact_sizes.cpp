@@ -10,7 +10,9 @@
 
 #include "clips.h"
 #include "engine.h"
+#include "previewer_test_support.h"
 #include "recovery_copy.h"
+#include "video_previewer.h"
 
 using namespace reelsift;
 using namespace reelsift::test;
@@ -120,3 +122,32 @@ TEST_P(ExactSizes, OneWholeItemPerClip) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExactSizes, ::testing::ValuesIn(kClips),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A phone-style MP4 larger than the preview's 5 MiB head with its index at the end: with exact
+// sizes the copy holds that index too and a frame comes back; with header sizes it does not.
+TEST(ExactSizesThumbnail, IndexPastTheHead) {
+    if (!ffmpeg_available() || !ffmpeg_has_encoder("mpeg4"))
+        GTEST_SKIP() << "ffmpeg with mpeg4 is needed";
+    TempDir dir;
+    const Bytes clip = make_clip(
+        dir.path() / "big.mp4",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=4,noise=alls=80:allf=t -c:v mpeg4 "
+        "-q:v 1 -an");
+    ASSERT_GT(clip.size(), kPreviewCopyBytes + 1048576);
+    const std::string image = dir.file("phone.img");
+    write_file(image, cat({filler(kBefore, 3), clip, filler(kAfter, 4)}));
+
+    PrivateTempDir temp;
+    auto queue = std::make_shared<MessageQueue>();
+    VideoPreviewer previewer(queue, 340, 220);
+    for (const SizeMode sizes : {SizeMode::exact, SizeMode::header}) {
+        previewer.generate_preview_async(image, kBefore, ".mp4", 7, sizes);
+        const auto preview = next_preview(*queue);
+        ASSERT_TRUE(preview.has_value());
+        EXPECT_EQ(preview->success, sizes == SizeMode::exact);
+        EXPECT_EQ(preview->message,
+                  sizes == SizeMode::exact ? kPreviewSuccessMessage : kPreviewFailureMessage);
+    }
+    wait_for_workers(queue, 2);
+    EXPECT_TRUE(temp.entries().empty());
+}

@@ -1,9 +1,11 @@
 // MP4, QuickTime and 3GPP: ISO base media files, a sequence of top-level boxes.
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "byte_order.h"
 #include "format_unit.h"
+#include "mp4.h"
 #include "size_estimation.h"
 #include "walk_reader.h"
 
@@ -109,5 +111,58 @@ WalkResult walk_mp4(WalkReader& reader, std::uint64_t start) noexcept {
 } // namespace
 
 const FormatUnit kMp4Format{nullptr, estimate_mp4_size, walk_mp4};
+
+} // namespace reelsift
+
+namespace reelsift {
+
+bool add_mp4_index(WalkReader& reader, std::uint64_t start, Bytes& head) noexcept {
+    try {
+        const WalkResult walk = walk_mp4(reader, start);
+        if (walk.index_size == 0 || walk.index_size > kMaxPreviewIndex)
+            return false;
+        const std::uint64_t index_at = walk.index_offset - start;
+        if (index_at + walk.index_size <= head.size())
+            return false; // already whole in the head
+        Bytes index(static_cast<std::size_t>(walk.index_size));
+        if (!reader.read_all(walk.index_offset, index.data(), index.size()))
+            return false;
+        Bytes out(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min<std::uint64_t>(index_at, head.size())));
+        // Shorten the box that runs past the cut (the "mdat", as a rule) to end with it.
+        std::uint64_t position = 0;
+        while (position + 8 <= out.size()) {
+            std::uint64_t size = be(out.data() + position, 4);
+            const bool large = size == 1;
+            if (large) {
+                if (position + 16 > out.size())
+                    break;
+                size = be(out.data() + position + 8, 8);
+            }
+            if (size != 0 && size < 8)
+                return false;
+            if (size != 0 && position + size <= out.size()) {
+                position += size;
+                continue;
+            }
+            const std::uint64_t fitted = out.size() - position;
+            if (large) {
+                for (int i = 0; i < 8; ++i)
+                    out[position + 8 + i] = static_cast<std::uint8_t>(fitted >> (56 - 8 * i));
+            } else {
+                for (int i = 0; i < 4; ++i)
+                    out[position + i] = static_cast<std::uint8_t>(fitted >> (24 - 8 * i));
+            }
+            position = out.size();
+        }
+        if (position != out.size())
+            out.resize(static_cast<std::size_t>(position)); // a box header cut in two
+        out.insert(out.end(), index.begin(), index.end());
+        head.swap(out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace reelsift
