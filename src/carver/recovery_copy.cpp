@@ -68,7 +68,8 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
         std::uint64_t remaining = record.size_bytes;
         std::optional<StreamHasher> hasher;
         if (digests)
-            hasher.emplace(std::initializer_list{DigestAlgorithm::SHA256, DigestAlgorithm::MD5});
+            hasher.emplace(std::initializer_list<DigestAlgorithm>{DigestAlgorithm::SHA256,
+                                                                  DigestAlgorithm::MD5});
         Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
         while (remaining > 0) {
             const std::size_t want =
