@@ -162,6 +162,12 @@ TEST(EvidenceImages, ReadAsTheMediumTheyHold) {
         EXPECT_EQ(without_source(log.items()), without_source(whole.items()));
         EXPECT_EQ(log.last().finish_record().scanned_bytes, kImageSize);
     }
+    // The previewer reads the clip inside the EWF image through the same reader.
+    const ProgramRun thumb =
+        run_cli({"thumbnail", e.split, "100000", ".mp4", (e.dir.path() / "thumb.png").string()});
+    if (thumb.err.find("no thumbnail previewer") == std::string::npos) {
+        EXPECT_EQ(thumb.status, 0) << thumb.out << thumb.err;
+    }
 }
 
 TEST(EvidenceImages, MissingOrDamagedSegmentIsAnErrorNamingIt) {
@@ -270,6 +276,40 @@ TEST(Reports, ScanThatEndsInErrorLeavesAWellFormedReport) {
     EXPECT_NE(report.at("text").string().find("split.E05"), std::string::npos);
     EXPECT_EQ(report.at("files").items.size(), items.size());
     EXPECT_EQ(report.at("items").string(), std::to_string(items.size()));
+}
+
+// Names that XML must escape, and bytes that are not UTF-8, still give a report that parses.
+TEST(Reports, SourceNamesAreEscaped) {
+    REQUIRE_TOOLS();
+    Evidence& e = evidence();
+    TempDir out;
+    const std::string name = "a&b<c>'\"ñ\xff.img";
+    fs::copy_file(e.raw, out.path() / name);
+    const ProgramRun run =
+        run_cli({"scan", out.file(name), "--report", out.file("r.xml")}, out.path());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const cli::JsonValue report = report_summary(out.file("r.xml"));
+    EXPECT_EQ(report.at("image_filename").string(),
+              out.file("a&b<c>'\"ñ\xEF\xBF\xBD.img")); // the stray byte as U+FFFD
+    EXPECT_GE(report.at("files").items.size(), 5u);
+}
+
+// A scan stopped by SIGINT: the report is whole and says it was interrupted, and where.
+TEST(Reports, InterruptedScanLeavesAWellFormedReport) {
+    REQUIRE_TOOLS();
+    TempDir out;
+    // /dev/zero never ends: only the signal ends this scan.
+    const ProgramRun run =
+        run_program({"timeout", "--preserve-status", "-s", "INT", "1", REELSIFT_CLI, "scan",
+                     "/dev/zero", "--json", "--report", out.file("r.xml")});
+    EXPECT_EQ(run.status, 130) << run.err;
+    const auto lines = json_lines(run);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back().at("kind").string(), "FINISHED");
+    const cli::JsonValue report = report_summary(out.file("r.xml"));
+    EXPECT_EQ(report.at("state").string(), "interrupted");
+    EXPECT_EQ(report.at("scanned_bytes").string(),
+              std::to_string(lines.back().at("scanned_bytes").unsigned_number()));
 }
 
 TEST(Reports, RecoverPrintsAndReportsEachFilesDigests) {
@@ -419,4 +459,39 @@ TEST(Verify, StoredDigestsAgainstTheMedium) {
     const ProgramRun raw = run_cli({"verify", e.raw});
     EXPECT_EQ(raw.status, 1);
     EXPECT_NE(raw.out.find("MD5   calculado:  " + md5), std::string::npos);
+}
+
+// An image whose stored MD5 is not its medium's: the hash and digest sections of a copy are
+// given another MD5, with their own checksums made right, so only the comparison can tell.
+TEST(Verify, AStoredDigestThatDiffersFails) {
+    REQUIRE_TOOLS();
+    Evidence& e = evidence();
+    TempDir copy;
+    const fs::path image = copy.path() / "single.E01";
+    fs::copy_file(e.single, image);
+    const char* const rewrite = R"(
+import struct, sys, zlib
+path = sys.argv[1]
+d = bytearray(open(path, 'rb').read())
+at = 13
+while True:
+    kind = bytes(d[at:at + 16]).rstrip(b'\0')
+    following = struct.unpack('<Q', d[at + 16:at + 24])[0]
+    if kind in (b'hash', b'digest'):
+        body = at + 76
+        d[body] ^= 0xFF
+        covered = 32 if kind == b'hash' else 76
+        d[body + covered:body + covered + 4] = struct.pack('<I', zlib.adler32(bytes(d[body:body + covered])))
+    if kind in (b'done', b'next'):
+        break
+    at = following
+open(path, 'wb').write(d)
+)";
+    ASSERT_EQ(run_program({"python3", "-c", rewrite, image.string()}).status, 0);
+    const std::string md5 = sum_of("md5sum", e.raw);
+    const ProgramRun run = run_cli({"verify", image.string()});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("MD5   calculado:  " + md5), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("MD5   almacenado: " + md5), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Verificación fallida"), std::string::npos);
 }
