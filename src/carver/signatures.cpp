@@ -118,19 +118,33 @@ const SignatureTable& video_signatures() {
 }
 
 std::string format_offset_hex(std::uint64_t offset) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%010llX", static_cast<unsigned long long>(offset));
-    return buf;
+    // "0x" and at least ten upper-case digits, without printf: one call per found item.
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = "0123456789ABCDEF"[offset & 15];
+        offset >>= 4;
+    } while (offset);
+    std::string out = "0x";
+    out.append(n < 10 ? static_cast<std::size_t>(10 - n) : 0, '0');
+    while (n)
+        out.push_back(digits[--n]);
+    return out;
 }
 
 std::string format_thousands(std::uint64_t value) {
-    std::string digits = std::to_string(value);
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
     std::string out;
-    const std::size_t n = digits.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            out.push_back(',');
+    out.reserve(static_cast<std::size_t>(n + n / 3));
+    for (int i = n; i-- > 0;) {
         out.push_back(digits[i]);
+        if (i > 0 && i % 3 == 0)
+            out.push_back(',');
     }
     return out;
 }
@@ -146,8 +160,28 @@ std::string format_fixed(double value, int decimals) {
 }
 
 std::string format_size_str(std::uint64_t size_bytes) {
-    return format_fixed(static_cast<double>(size_bytes) / 1048576.0, 2) + " MB (" +
-           format_thousands(size_bytes) + " B)";
+    std::string mb;
+    mb.reserve(48);
+    if (size_bytes < (1ULL << 53)) {
+        // size / 2^20 is exact as a double here, so its two-decimal text is the exact
+        // quotient rounded to nearest, ties to even, as printf gives it: in whole numbers.
+        const std::uint64_t whole = size_bytes >> 20;
+        const std::uint64_t scaled = (size_bytes & 0xFFFFF) * 100; // below 100 × 2^20
+        std::uint64_t hundredths = whole * 100 + (scaled >> 20);
+        const std::uint64_t rest = scaled & 0xFFFFF;
+        if (rest > 0x80000 || (rest == 0x80000 && (hundredths & 1)))
+            ++hundredths;
+        mb = std::to_string(hundredths / 100);
+        mb.push_back('.');
+        mb.push_back(static_cast<char>('0' + hundredths % 100 / 10));
+        mb.push_back(static_cast<char>('0' + hundredths % 10));
+    } else {
+        mb = format_fixed(static_cast<double>(size_bytes) / 1048576.0, 2);
+    }
+    mb += " MB (";
+    mb += format_thousands(size_bytes);
+    mb += " B)";
+    return mb;
 }
 
 CarvedVideoItem::CarvedVideoItem(std::int64_t item_id_, std::string extension_,

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
+
 #include "messages.h"
 #include "signatures.h"
 
@@ -52,6 +55,28 @@ TEST(Formatting, ThousandsAndFixed) {
     EXPECT_EQ(format_thousands(18446744073709551615ULL), "18,446,744,073,709,551,615");
     EXPECT_EQ(format_fixed(0.005, 2), "0.01");
     EXPECT_EQ(format_fixed(100.0, 1), "100.0");
+}
+
+// The item texts are made without printf (one of each per found item); they are the printf
+// forms "0x%010llX" and "%.2f MB (...)" over random values of every magnitude, and exact
+// halves of a hundredth round to even.
+TEST(Formatting, ItemTextsAsThePrintfForms) {
+    std::mt19937_64 rng(20261221);
+    std::vector<std::uint64_t> values = {
+        0, 1, 8, 1048575, 1048576, 5242880, 600032, (1ULL << 53) - 1, 1ULL << 53, UINT64_MAX};
+    for (int i = 0; i < 100000; ++i)
+        values.push_back(rng() >> (rng() % 64));
+    for (std::uint64_t v : values) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%010llX", static_cast<unsigned long long>(v));
+        ASSERT_EQ(format_offset_hex(v), hex);
+        ASSERT_EQ(format_size_str(v), format_fixed(static_cast<double>(v) / 1048576.0, 2) +
+                                          " MB (" + format_thousands(v) + " B)")
+            << v;
+    }
+    EXPECT_EQ(format_size_str(131072), "0.12 MB (131,072 B)");    // 0.125
+    EXPECT_EQ(format_size_str(393216), "0.38 MB (393,216 B)");    // 0.375
+    EXPECT_EQ(format_size_str(1179648), "1.12 MB (1,179,648 B)"); // 1.125
 }
 
 TEST(MessageQueue, FirstInFirstOutAndDrain) {
