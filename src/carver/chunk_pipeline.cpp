@@ -89,17 +89,26 @@ void ChunkPipeline::run() noexcept {
             reader->seek(static_cast<std::int64_t>(offset));
             result.length = reader->read_into(chunk.data(), chunk_size_);
             if (result.length > 0) {
+                struct Found {
+                    std::string_view ext;
+                    std::uint64_t start, size;
+                };
+                std::vector<Found> hits;
                 FoundOffsets found;
                 search_chunk(std::span<const std::uint8_t>(chunk.data(), result.length), offset,
                              extensions_, found, [&](const ChunkHit& hit) {
-                                 const std::uint64_t size =
-                                     estimate_generic_size(*reader, hit.file_start, hit.ext);
-                                 result.hits.push_back(
-                                     PipelineHit{hit.file_start,
-                                                 CarvedVideoItem(0, std::string(hit.ext),
-                                                                 hit.file_start, size, source_path_)
-                                                     .to_dict()});
+                                 hits.push_back(
+                                     {hit.ext, hit.file_start,
+                                      estimate_generic_size(*reader, hit.file_start, hit.ext)});
                              });
+                // The records, as CarvedVideoItem(0, ext, start, size, source).to_dict() gives
+                // them, in a vector of exactly their number.
+                result.hits.reserve(hits.size());
+                for (const Found& h : hits)
+                    result.hits.push_back(PipelineHit{
+                        h.start, CarvedItemRecord{
+                                     0, std::string(h.ext), h.start, format_offset_hex(h.start),
+                                     h.size, format_size_str(h.size), "Detectado", source_path_}});
             }
         } catch (...) {
             result.failure = std::current_exception();

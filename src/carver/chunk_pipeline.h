@@ -78,7 +78,7 @@ private:
     bool stopping_ = false;
     std::size_t waiting_hits_ = 0; // in the results not yet taken
     // Above this many waiting hits (about 300 bytes each) no further chunk is begun.
-    static constexpr std::size_t kWaitingHits = 32768;
+    static constexpr std::size_t kWaitingHits = 8192;
     std::map<std::size_t, ChunkResult> ready_;
     std::vector<std::thread> threads_;
 };

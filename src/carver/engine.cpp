@@ -36,7 +36,7 @@ void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
 }
 
 // The scan waits for the reader of the queue while this many messages are queued.
-constexpr std::size_t kQueueBound = 16384;
+constexpr std::size_t kQueueBound = 8192;
 
 // The largest distance of a header pattern from its file start.
 std::uint64_t max_header_offset() {
@@ -255,10 +255,12 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
             std::vector<WorkerMessage> batch; // the chunk's items, posted together
             auto add_item = [&](std::string_view ext, std::uint64_t start, std::uint64_t size,
                                 std::string status) {
+                // The record of CarvedVideoItem(id, ext, start, size, source, status), made in
+                // place.
                 ++item_count;
-                CarvedVideoItem item(item_count, std::string(ext), start, size, source_path,
-                                     std::move(status));
-                batch.push_back(WorkerMessage::carved_item(item.to_dict()));
+                batch.push_back(WorkerMessage::carved_item(
+                    CarvedItemRecord{item_count, std::string(ext), start, format_offset_hex(start),
+                                     size, format_size_str(size), std::move(status), source_path}));
             };
 
             while (active()) {
@@ -276,6 +278,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     length = result.length;
                     if (length == 0)
                         break;
+                    batch.reserve(result.hits.size());
                     for (PipelineHit& hit : result.hits)
                         if (found_offsets.insert(hit.file_start).second) {
                             hit.record.id = ++item_count;

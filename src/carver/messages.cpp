@@ -95,19 +95,17 @@ std::vector<WorkerMessage> MessageQueue::drain() {
     return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
 }
 
-std::vector<WorkerMessage> MessageQueue::drain_up_to(std::size_t max) {
-    std::vector<WorkerMessage> taken;
+void MessageQueue::drain_up_to(std::size_t max, std::vector<WorkerMessage>& out) {
     {
         std::lock_guard lock(mutex_);
         const std::size_t n = std::min(max, items_.size());
-        taken.reserve(n);
+        out.reserve(out.size() + n);
         for (std::size_t i = 0; i < n; ++i) {
-            taken.push_back(std::move(items_.front()));
+            out.push_back(std::move(items_.front()));
             items_.pop_front();
         }
     }
     taken_.notify_all();
-    return taken;
 }
 
 std::optional<WorkerMessage> MessageQueue::get(std::chrono::milliseconds timeout) {

@@ -100,8 +100,8 @@ public:
                    const std::function<bool()>& keep_waiting = {});
     std::optional<WorkerMessage> get_nowait();
     std::vector<WorkerMessage> drain(); // everything queued now, in order
-    // At most `max` of the messages queued now, the oldest first.
-    std::vector<WorkerMessage> drain_up_to(std::size_t max);
+    // Moves at most `max` of the messages queued now, the oldest first, to the end of `out`.
+    void drain_up_to(std::size_t max, std::vector<WorkerMessage>& out);
     // Waits at most `timeout` for a message (for command-line front ends and tests).
     std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
     std::size_t size() const;

@@ -47,8 +47,7 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
             continue;
         batch.clear();
         batch.push_back(std::move(*message));
-        for (WorkerMessage& more : queue->drain_up_to(kBatchMessages))
-            batch.push_back(std::move(more));
+        queue->drain_up_to(kBatchMessages, batch);
         // Nothing of this scan follows its FINISHED or ERROR.
         const auto last = std::find_if(batch.begin(), batch.end(), [](const WorkerMessage& m) {
             return m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR;
