@@ -26,7 +26,9 @@ struct ProgramOptions {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
 };
 
-// Runs `argv` (argv[0] is looked up in PATH) and waits for it to end.
+// Runs `argv` (argv[0] is looked up in PATH) and waits for it to end. On Windows the command
+// line goes through cmd.exe in the legacy code page: arguments there must be ASCII and hold
+// none of cmd's own characters (& | < > ^ %), as the clips' and the CLI's arguments do.
 ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
 
 #ifndef _WIN32
