@@ -298,10 +298,13 @@ TEST(Reports, SourceNamesAreEscaped) {
 TEST(Reports, InterruptedScanLeavesAWellFormedReport) {
     REQUIRE_TOOLS();
     TempDir out;
-    // /dev/zero never ends: only the signal ends this scan.
-    const ProgramRun run =
-        run_program({"timeout", "--preserve-status", "-s", "INT", "1", REELSIFT_CLI, "scan",
-                     "/dev/zero", "--json", "--report", out.file("r.xml")});
+    // /dev/zero never ends: only the signal ends this scan. It is sent once the report shows
+    // the scan under way, so the program is surely past its start-up.
+    const std::string script =
+        "\"$0\" scan /dev/zero --json --report \"$1\" & pid=$!; "
+        "until grep -q 'scanned_bytes=\"[1-9]' \"$1\" 2>/dev/null; do sleep 0.05; done; "
+        "kill -INT $pid; wait $pid";
+    const ProgramRun run = run_program({"sh", "-c", script, REELSIFT_CLI, out.file("r.xml")});
     EXPECT_EQ(run.status, 130) << run.err;
     const auto lines = json_lines(run);
     ASSERT_FALSE(lines.empty());
