@@ -8,8 +8,8 @@ ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t>
     : walker_(reader, source_size) {}
 
 bool ExactSizes::absorbed(std::uint64_t offset) const {
-    auto it = complete_.upper_bound(offset);
-    if (it == complete_.begin())
+    auto it = confirmed_.upper_bound(offset);
+    if (it == confirmed_.begin())
         return false;
     --it;
     return offset < it->second;
@@ -30,10 +30,21 @@ void ExactSizes::add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t ch
         if (absorbed(hit.file_start))
             continue;
         const WalkResult extent = exact_extent(walker_, hit.file_start, hit.ext);
+        // A format whose acceptance test looks at the structure (the TS packets, the AVI form)
+        // lets a hit through untested where the chunk ends too soon; its walk reads on through
+        // the source and makes that test whole, so a hit it finds nothing at is no item.
+        const SignatureEntry* entry = VIDEO_SIGNATURES.find(hit.ext);
+        if (extent.end == WalkResult::End::none && entry && entry->unit && entry->unit->accept)
+            continue;
         sink(hit, extent);
-        if (extent.end == WalkResult::End::complete && extent.size > 0) {
-            std::uint64_t& end = complete_[extent.start];
-            end = std::max(end, extent.start + extent.size);
+        // What the walk confirmed takes in the hits inside it: a whole structure, or the part
+        // of one the source cut short that was checked packet by packet or box by box.
+        const std::uint64_t confirmed = extent.end == WalkResult::End::complete    ? extent.size
+                                        : extent.end == WalkResult::End::truncated ? extent.verified
+                                                                                   : 0;
+        if (confirmed > 0) {
+            std::uint64_t& end = confirmed_[extent.start];
+            end = std::max(end, extent.start + confirmed);
         }
     }
 }

@@ -1,7 +1,9 @@
 // The exact-size step of a scan: after a chunk's search, each new hit's structure is walked
 // through the scan's reader, and a hit that starts inside a video already walked to its own end
-// is part of that video, not an item of its own. Only complete structures take hits in: a hit
-// inside a guessed or broken extent is still an item, so a wrong guess never hides a video.
+// is part of that video, not an item of its own. Only what a walk confirmed takes hits in (a
+// whole structure, or the checked part of one the source cut short): a hit inside a guessed
+// or broken extent is still an item, so a wrong guess never hides a video.
+// Hits are handed on in order of file start within a chunk, not in the order of the keys.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +31,12 @@ public:
                    const std::vector<std::string>& extensions, FoundOffsets& found,
                    const ItemSink& sink);
 
-    // True when `offset` lies inside a complete structure found so far.
+    // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
 
 private:
     WalkReader walker_;
-    std::map<std::uint64_t, std::uint64_t> complete_; // start -> end of complete structures
+    std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of confirmed structures
     std::vector<ChunkHit> hits_;
 };
 

@@ -127,7 +127,11 @@ TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
                    cat({filled(kAt, 0x90), kFlvHeader, tag, flv_tag(8, 19), filled(500, 0x90)}));
         auto queue = std::make_shared<MessageQueue>();
         VideoCarverEngine engine(queue);
-        engine.start_scan(dir.file("a.img"), sorted_keys(), ScanOptions{SizeMode::exact, {}});
+        engine.start_scan(dir.file("a.img"), sorted_keys(), [] {
+            ScanOptions o;
+            o.sizes = SizeMode::exact;
+            return o;
+        }());
         const auto items = collect_scan(*queue).items();
         ASSERT_EQ(items.size(), whole ? 1u : 2u) << whole;
         EXPECT_EQ(items[0].ext, ".flv");
@@ -137,5 +141,23 @@ TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
             EXPECT_EQ(items[1].offset_dec, kAt + 13 + 11);
             EXPECT_EQ(items[1].status, "Completo");
         }
+    }
+}
+
+// Where a chunk ends too soon for the packet test (a lone 0x47) or the AVI form ("RIFF" and a
+// WAVE form), header sizes list the hit untested; exact sizes test it through the source.
+TEST(StructureWalk, TestsCutShortByAChunksEndAreMadeThroughTheSource) {
+    TempDir dir;
+    test::Bytes image = filled(2097152 + 4096, 0x90);
+    put(image, 2097052, test::Bytes{0x47});
+    put(image, 2097145, cat({ascii("RIFF"), le32(5000), ascii("WAVE")}));
+    write_file(dir.file("c.img"), image);
+    for (const SizeMode sizes : {SizeMode::header, SizeMode::exact}) {
+        auto queue = std::make_shared<MessageQueue>();
+        VideoCarverEngine engine(queue);
+        ScanOptions options;
+        options.sizes = sizes;
+        engine.start_scan(dir.file("c.img"), sorted_keys(), options);
+        EXPECT_EQ(collect_scan(*queue).items().size(), sizes == SizeMode::header ? 2u : 0u);
     }
 }

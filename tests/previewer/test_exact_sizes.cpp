@@ -58,6 +58,7 @@ struct ClipCase {
     const char* ext;       // the item's key
     const char* encoder;
     bool false_hits = false; // the default sizes list more than one item for it
+    bool packets = false;    // a packet stream: its checked packets take in their hits when cut
 };
 
 const ClipCase kClips[] = {
@@ -70,9 +71,10 @@ const ClipCase kClips[] = {
     {"WebMLive", "c.webm", "-c:v libvpx -b:v 300k -f webm -live 1", ".mkv", "libvpx"},
     {"AsfWithIndex", "c.wmv", "-c:v wmv2", ".wmv", "wmv2"},
     {"Flv", "c.flv", "-c:v flv", ".flv", "flv"},
-    {"MpegPs", "c.mpg", "-c:v mpeg1video -f mpeg", ".mpg", "mpeg1video", true},
-    {"MpegTs", "c.ts", "-c:v mpeg2video -f mpegts", ".ts", "mpeg2video", true},
-    {"M2ts", "c.m2ts", "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1", ".ts", "mpeg2video"},
+    {"MpegPs", "c.mpg", "-c:v mpeg1video -f mpeg", ".mpg", "mpeg1video", true, true},
+    {"MpegTs", "c.ts", "-c:v mpeg2video -f mpegts", ".ts", "mpeg2video", true, true},
+    {"M2ts", "c.m2ts", "-c:v mpeg2video -f mpegts -mpegts_m2ts_mode 1", ".ts", "mpeg2video", false,
+     true},
     {"AviWithMpegFrames", "c.avi", "-c:v mpeg1video", ".avi", "mpeg1video", true},
 };
 
@@ -118,6 +120,9 @@ TEST_P(ExactSizes, OneWholeItemPerClip) {
     EXPECT_EQ(cut_items[0].offset_dec, kBefore);
     EXPECT_EQ(cut_items[0].size_bytes, cut);
     EXPECT_EQ(cut_items[0].status, "Truncado");
+    if (c.packets) {
+        EXPECT_EQ(cut_items.size(), 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ExactSizes, ::testing::ValuesIn(kClips),

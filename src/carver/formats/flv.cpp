@@ -47,6 +47,7 @@ WalkResult walk_flv(WalkReader& reader, std::uint64_t start) noexcept {
             if (got > 0 && reader.end_within(position, 11) < position + 11) {
                 out.end = WalkResult::End::truncated;
                 out.size = reader.end_within(position, 11) - start;
+                out.verified = position - start;
                 return out;
             }
             break;
@@ -60,6 +61,7 @@ WalkResult walk_flv(WalkReader& reader, std::uint64_t start) noexcept {
         if (available < tag_end) {
             out.end = WalkResult::End::truncated;
             out.size = available - start;
+            out.verified = position - start;
             return out;
         }
         std::uint8_t previous[4];

@@ -145,8 +145,10 @@ WalkResult walk_matroska(WalkReader& reader, std::uint64_t start) noexcept {
         }
         if (e.size == kUnknownSize || e.size > ~std::uint64_t(0) - e.data)
             break;
-        if (cut(e.data + e.size))
+        if (cut(e.data + e.size)) {
+            out.verified = position - start;
             return out;
+        }
         position = e.data + e.size;
     }
     if (!clusters) {

@@ -96,6 +96,7 @@ WalkResult walk_mp4(WalkReader& reader, std::uint64_t start) noexcept {
         if (available - position < size) {
             out.end = WalkResult::End::truncated;
             out.size = available - start;
+            out.verified = position - start;
             return out;
         }
         any = true;
@@ -104,6 +105,7 @@ WalkResult walk_mp4(WalkReader& reader, std::uint64_t start) noexcept {
     if (!any)
         return out;
     out.size = position - start;
+    out.verified = out.size;
     out.end = moov ? WalkResult::End::complete : WalkResult::End::truncated;
     return out;
 }

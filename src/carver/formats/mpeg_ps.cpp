@@ -32,6 +32,7 @@ WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
             const bool ran_out = got > 0 && reader.end_within(position, 4) < position + 4;
             out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::complete;
             out.size = (ran_out ? reader.end_within(position, 4) : position) - start;
+            out.verified = position - start;
             return out;
         }
         const std::uint8_t code = b[3];
@@ -58,12 +59,14 @@ WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
                 return out;
             out.end = ran_out ? WalkResult::End::truncated : WalkResult::End::complete;
             out.size = (ran_out ? reader.end_within(position, 14) : position) - start;
+            out.verified = position - start;
             return out;
         }
         const std::uint64_t available = reader.end_within(position, length);
         if (available < position + length) {
             out.end = WalkResult::End::truncated;
             out.size = available - start;
+            out.verified = position - start;
             return out;
         }
         any = true;

@@ -55,6 +55,7 @@ WalkResult walk_ts(WalkReader& reader, std::uint64_t hit) noexcept {
             out.start = start;
             out.end = WalkResult::End::truncated;
             out.size = available - start;
+            out.verified = packet - start;
             return out;
         }
         packet += stride;
