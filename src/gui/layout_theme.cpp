@@ -192,9 +192,12 @@ void MainAppGUI::_reset_row_header() {
 }
 
 void MainAppGUI::_fit_columns() {
-    // Each column is at least its given width, and as wide as its heading and its widest text
-    // need in the fonts the table is drawn with (the style sheet's, once polished); a column
-    // the user has widened keeps its width. The last column takes the width that is left.
+    // What a column needs is its heading and its widest text in the fonts the table is drawn
+    // with (the style sheet's, once polished). It wants its given width, or the user's, or its
+    // need where that is more. Spare width goes to the last column, also when the user has
+    // sized it. Where the wants do not fit the viewport, the columns give up width down to
+    // their needs: the last column first, then the others in proportion to what each has
+    // beyond its need. Only needs wider than the viewport leave a horizontal scrolling range.
     tree->ensurePolished();
     QHeaderView* header = tree->horizontalHeader();
     const QFontMetrics metrics(tree->font());
@@ -228,20 +231,55 @@ void MainAppGUI::_fit_columns() {
                 texts << qs(text);
             break;
         }
-        int need = std::max(ItemTableModel::column_width(column), header->sectionSizeHint(column));
+        int need = header->sectionSizeHint(column);
         for (const QString& text : texts)
             need = std::max(need, metrics.horizontalAdvance(text) + margins);
         return need;
     };
-    const int last = ItemTableModel::COLUMN_COUNT - 1;
-    int used = 0;
-    for (int c = 0; c < last; ++c) {
-        const int width = std::max(header->sectionSize(c), need_of(c));
-        if (width != header->sectionSize(c))
-            tree->setColumnWidth(c, width);
-        used += width;
+    constexpr int count = ItemTableModel::COLUMN_COUNT;
+    std::array<int, count> need{}, width{};
+    int wanted = 0;
+    int slack = 0;
+    for (int c = 0; c < count; ++c) {
+        if (user_widths_[c] > 0) {
+            need[c] = width[c] = user_widths_[c]; // the user's size, neither grown nor cut
+        } else {
+            need[c] = need_of(c);
+            width[c] = std::max(need[c], ItemTableModel::column_width(c));
+        }
+        wanted += width[c];
+        slack += width[c] - need[c];
     }
-    tree->setColumnWidth(last, std::max(need_of(last), tree->viewport()->width() - used));
+    const int viewport = tree->viewport()->width();
+    const int last = count - 1;
+    if (wanted <= viewport) {
+        width[last] += viewport - wanted;
+    } else if (slack > 0) {
+        // The last column gives way first, as it is the one that takes spare width; then the
+        // others in proportion to their slack, the rounding's remainder from the right.
+        int excess = std::min(wanted - viewport, slack);
+        const int from_last = std::min(excess, width[last] - need[last]);
+        width[last] -= from_last;
+        excess -= from_last;
+        slack -= from_last;
+        int taken = 0;
+        for (int c = 0; c < last && slack > 0; ++c) {
+            const int cut =
+                static_cast<int>(static_cast<long long>(excess) * (width[c] - need[c]) / slack);
+            width[c] -= cut;
+            taken += cut;
+        }
+        for (int c = last - 1; c >= 0 && taken < excess; --c) {
+            const int cut = std::min(excess - taken, width[c] - need[c]);
+            width[c] -= cut;
+            taken += cut;
+        }
+    }
+    fitting_columns_ = true;
+    for (int c = 0; c < count; ++c)
+        if (header->sectionSize(c) != width[c])
+            tree->setColumnWidth(c, width[c]);
+    fitting_columns_ = false;
 }
 
 bool MainAppGUI::eventFilter(QObject* watched, QEvent* event) {
@@ -280,7 +318,14 @@ void MainAppGUI::_build_main_split_panel() {
     tree->horizontalHeader()->setStretchLastSection(false);
     for (int c = 0; c < ItemTableModel::COLUMN_COUNT; ++c)
         tree->setColumnWidth(c, ItemTableModel::column_width(c));
-    tree->viewport()->installEventFilter(this); // its width decides the last column's
+    tree->viewport()->installEventFilter(this); // its width decides the columns'
+    connect(tree->horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int size) {
+                if (fitting_columns_ || column < 0 || column >= ItemTableModel::COLUMN_COUNT)
+                    return;
+                user_widths_[static_cast<std::size_t>(column)] = size;
+                _fit_columns(); // the others, and the last column's spare width, follow
+            });
     left_layout->addWidget(tree);
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainAppGUI::_on_tree_select);

@@ -2,6 +2,7 @@
 // the details pane of the selected item, the menus and the promotional banner.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -106,7 +107,9 @@ private:
     void _set_idle_buttons();
     // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
     void _reset_row_header();
-    // Widens the table's columns to their texts; the last one takes the spare width.
+    // Fits the table's columns into its width: each at its given width where the width allows,
+    // narrower where it does not but never narrower than its heading and texts; the last one
+    // takes the spare width. A column the user has sized keeps that size.
     void _fit_columns();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -162,6 +165,8 @@ private:
     std::vector<QWidget*> panels_;
     QVBoxLayout* stack_ = nullptr;
     CarvedItemStore::Extremes fitted_extremes_; // what the columns were last fitted to
+    std::array<int, ItemTableModel::COLUMN_COUNT> user_widths_{}; // 0: not sized by the user
+    bool fitting_columns_ = false; // set while _fit_columns sizes the sections itself
 };
 
 } // namespace reelsift

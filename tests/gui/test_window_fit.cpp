@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTableView>
 #include <QTest>
@@ -110,21 +112,15 @@ void add_items(MainAppGUI& w) {
     w._poll_queue();
 }
 
-TEST(FitsItsTexts, ColumnsAtTheDefaultSizeAndTheLastColumnTakesTheSpareWidth) {
-    WindowFixture f;
-    MainAppGUI& w = *f.window;
-    const WindowWidgets& ui = f.ui;
-    add_items(w);
-    spin(50ms);
+// Every heading and cell text whole in its column, and the columns together no wider than the
+// table's viewport, so that the horizontal scroll bar has nothing to scroll.
+void expect_columns_fit(const WindowWidgets& ui) {
     QHeaderView* header = ui.tree->horizontalHeader();
     const QFontMetrics cells(ui.tree->font());
     const QFontMetrics headings(header->font());
-    ASSERT_EQ(ui.tree->font().family(), QFont(QStringLiteral("Segoe UI")).family());
-    const int given[] = {50, 90, 160, 150, 150, 120};
     for (int c = 0; c < 6; ++c) {
         SCOPED_TRACE(c);
         const int width = header->sectionSize(c);
-        EXPECT_GE(width, given[c]);
         const QString heading = ui.tree->model()->headerData(c, Qt::Horizontal).toString();
         EXPECT_GE(width, headings.horizontalAdvance(heading) + 8) << heading.toStdString();
         for (int row = 0; row < ui.tree->model()->rowCount(); ++row) {
@@ -132,12 +128,62 @@ TEST(FitsItsTexts, ColumnsAtTheDefaultSizeAndTheLastColumnTakesTheSpareWidth) {
             EXPECT_GE(width, cells.horizontalAdvance(text) + 6) << text.toStdString();
         }
     }
-    // No gap right of the last column, at this width and a wider one.
-    EXPECT_GE(header->length(), ui.tree->viewport()->width());
-    const int first_width = header->sectionSize(0);
+    EXPECT_EQ(header->length(), ui.tree->viewport()->width()); // no gap, no overhang
+    EXPECT_EQ(ui.tree->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST(FitsItsTexts, ColumnsAtTheDefaultSizeAndTheLastColumnTakesTheSpareWidth) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    QHeaderView* header = ui.tree->horizontalHeader();
+    ASSERT_EQ(ui.tree->font().family(), QFont(QStringLiteral("Segoe UI")).family());
+    resize_and_settle(w, 1280, 800);
+    {
+        SCOPED_TRACE("empty table");
+        expect_columns_fit(ui);
+    }
+    add_items(w); // with a 4 GiB estimate and a terabyte offset among them
+    spin(50ms);
+    {
+        SCOPED_TRACE("long texts");
+        expect_columns_fit(ui);
+    }
+    // Wider, every column has at least its given width, and only the last takes the rest.
+    const int given[] = {50, 90, 160, 150, 150, 120};
     resize_and_settle(w, 1600, 900);
-    EXPECT_GE(header->length(), ui.tree->viewport()->width());
-    EXPECT_EQ(header->sectionSize(0), first_width); // only the last column took the width
+    expect_columns_fit(ui);
+    std::vector<int> wide;
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_GE(header->sectionSize(c), given[c]) << c;
+        wide.push_back(header->sectionSize(c));
+    }
+    resize_and_settle(w, 1800, 900);
+    expect_columns_fit(ui);
+    for (int c = 0; c < 5; ++c)
+        EXPECT_EQ(header->sectionSize(c), wide[c]) << c;
+    EXPECT_EQ(header->sectionSize(5), wide[5] + ui.tree->viewport()->width() -
+                                          std::accumulate(wide.begin(), wide.end(), 0));
+}
+
+TEST(FitsItsTexts, AColumnTheUserSizesKeepsItsSize) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    add_items(w);
+    resize_and_settle(w, 1600, 900);
+    QHeaderView* header = ui.tree->horizontalHeader();
+    header->resizeSection(2, 300); // as a drag of the heading's edge does
+    spin(20ms);
+    EXPECT_EQ(header->sectionSize(2), 300);
+    EXPECT_EQ(header->length(), ui.tree->viewport()->width()); // the last column gave way
+    resize_and_settle(w, 1280, 800);
+    EXPECT_EQ(header->sectionSize(2), 300);
+    // Past what the viewport holds, the table scrolls rather than cut the user's column.
+    header->resizeSection(2, 900);
+    spin(20ms);
+    EXPECT_EQ(header->sectionSize(2), 900);
+    EXPECT_GT(ui.tree->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST(FitsItsTexts, TheMinimumSizeLeavesNothingCutOff) {

@@ -269,7 +269,11 @@ TEST(WindowLayout, ResultsTableColumnsAndSelection) {
     for (int c = 0; c < 6; ++c) {
         EXPECT_EQ(tree->model()->headerData(c, Qt::Horizontal).toString(),
                   QString::fromUtf8(columns[c].heading));
-        EXPECT_GE(tree->columnWidth(c), columns[c].width); // the given widths are minimums
+        // The given widths are kept; only the last column, which takes the spare width, gives
+        // way where the viewport is narrower than all of them (the fit tests show the rest).
+        if (c < 5) {
+            EXPECT_GE(tree->columnWidth(c), columns[c].width);
+        }
         EXPECT_EQ(ItemTableModel::alignment(c) & Qt::AlignHorizontal_Mask, columns[c].alignment);
     }
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
