@@ -401,6 +401,19 @@ std::uint64_t whole_number(const std::string& text, const char* what) {
     return std::stoull(t);
 }
 
+// An item as a report gives it, made again from its id, format, offset and size. Its name is
+// built from these when it is recovered, so a format that is not one of the table's keys (a
+// path such as "/../x", say) or an id below 1 refuses the whole report.
+CarvedItemRecord reported_item(std::int64_t id, const std::string& ext, std::uint64_t offset,
+                               std::uint64_t size, const std::string& source) {
+    if (!VIDEO_SIGNATURES.contains(ext))
+        throw std::runtime_error("informe: formato desconocido \"" + ext + "\" en el elemento " +
+                                 std::to_string(id));
+    if (id < 1)
+        throw std::runtime_error("informe: id no válido " + std::to_string(id));
+    return CarvedVideoItem(id, ext, offset, size, source).to_dict();
+}
+
 ReportContents read_dfxml(const std::string& text) {
     const auto root = XmlReader(text).document();
     if (root->name != "dfxml")
@@ -440,8 +453,7 @@ ReportContents read_dfxml(const std::string& text) {
             item->attributes.count("size_bytes") ? item->attributes.at("size_bytes") : "",
             "size_bytes");
         r.source = out.source.image_filename;
-        out.items.push_back(
-            CarvedVideoItem(r.id, r.ext, r.offset_dec, r.size_bytes, r.source).to_dict());
+        out.items.push_back(reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
     }
     return out;
 }
@@ -465,7 +477,9 @@ ReportContents read_json_lines(const std::string& text) {
                 if (open != std::string::npos)
                     out.total_gb_text = t.substr(open + 2, end - open - 2);
             } else if (kind == "CARVED_ITEM") {
-                out.items.push_back(record_of_json(m.at("record")));
+                const CarvedItemRecord r = record_of_json(m.at("record"));
+                out.items.push_back(
+                    reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
                 if (out.source.image_filename.empty())
                     out.source.image_filename = out.items.back().source;
             } else if (kind == "PROGRESS") {

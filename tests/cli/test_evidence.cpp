@@ -444,6 +444,25 @@ TEST(FromReport, AReportOfAnotherSourceIsRefused) {
     }
 }
 
+// A report names each item's format, which becomes the end of a file name: one that is not a
+// known format is refused, and nothing is written outside the folder.
+TEST(FromReport, AnItemOfUnknownFormatRefusesTheReport) {
+    REQUIRE_TOOLS();
+    Evidence& e = evidence();
+    TempDir out;
+    const std::string line = run_cli({"scan", e.raw, "--json", "--formats", ".mp4"}).lines().at(1);
+    const std::string bad = line.substr(0, line.find("\"ext\":\".mp4\"")) + "\"ext\":\"/../x\"" +
+                            line.substr(line.find("\"ext\":\".mp4\"") + 12);
+    std::ofstream(out.file("bad.jsonl")) << bad << '\n';
+    const fs::path dest = out.path() / "dest";
+    const ProgramRun run =
+        run_cli({"recover", e.raw, "--from-report", out.file("bad.jsonl"), "--out", dest.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("formato desconocido \"/../x\""), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(dest));
+    EXPECT_FALSE(fs::exists(out.path() / "x"));
+}
+
 TEST(Verify, StoredDigestsAgainstTheMedium) {
     REQUIRE_TOOLS();
     Evidence& e = evidence();
