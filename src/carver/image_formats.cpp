@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -270,6 +271,11 @@ SegmentLayout walk_segment(const std::string& path, unsigned expected_number) {
 class EwfImage final : public SegmentedImage {
 public:
     explicit EwfImage(const std::string& path) {
+        // Opening parses the segments' headers, whose dates libewf converts with the C
+        // library's time zone state; readers opened on several threads at once (the scan's
+        // readers, a preview) take turns here. Reading afterwards touches only this handle.
+        static std::mutex open_mutex;
+        const std::lock_guard lock(open_mutex);
         libewf_error_t* error = nullptr;
         char** names = nullptr;
         int count = 0;
