@@ -3,6 +3,7 @@
 // exit status (and, in sanitizer builds, that nothing was reported).
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "demo_generator.h"
@@ -11,9 +12,13 @@
 
 int main(int argc, char** argv) {
     using namespace reelsift;
-    const std::string path =
-        argc > 1 ? argv[1]
-                 : (platform::temp_directory() / "reelsift_exit_during_scan.img").string();
+    // A name of its own, so that runs of the test in other builds at the same time never
+    // write or remove this one's image.
+    const std::filesystem::path image =
+        argc > 1 ? platform::fs_path(argv[1])
+                 : platform::create_temp_file(platform::temp_directory(), "_exit_during_scan.img",
+                                              nullptr, 0);
+    const std::string path = platform::utf8_of(image);
     DemoDiskGenerator::create_sample_disk_image(path, 256);
     auto queue = std::make_shared<MessageQueue>();
     auto* engine = new VideoCarverEngine(queue);
@@ -24,7 +29,7 @@ int main(int argc, char** argv) {
         if (!m || m->kind == MessageKind::CARVED_ITEM)
             break;
     }
-    std::remove(path.c_str()); // the worker keeps its open handle
+    platform::remove_temp_file(image); // the worker keeps its open handle
     delete engine;
     platform::exit_now(0);
 }
