@@ -56,8 +56,12 @@ struct ScanLog {
     std::vector<MessageKind> kinds() const;
 };
 
+// The waits below only catch a hang: a dense image scanned in the TSan build on a busy
+// two-core machine takes more than a minute, so they allow five.
+inline constexpr std::chrono::seconds kHangTimeout{300};
+
 // Waits for the scan's terminal message on `queue` (fails the test after `timeout`).
-ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout = std::chrono::seconds(60));
+ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout = kHangTimeout);
 // Starts a scan on a fresh engine and collects it.
 ScanLog scan(const std::string& source, const std::vector<std::string>& extensions);
 
@@ -66,7 +70,7 @@ ScanLog scan(const std::string& source, const std::vector<std::string>& extensio
 // `timeout`. A worker that posts a message does so before it ends: after this wait, the queue
 // holds everything any worker will ever post.
 void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
-                      std::chrono::seconds timeout = std::chrono::seconds(60));
+                      std::chrono::seconds timeout = kHangTimeout);
 
 // The window's order of keys.
 std::vector<std::string> sorted_keys();
