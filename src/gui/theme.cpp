@@ -89,7 +89,7 @@ QPushButton#btn_promo_free:focus, QPushButton#btn_promo_buy:focus {
     border: 2px solid ${ACCENT_BLUE}; padding: 3px 8px;
 }
 QCheckBox { padding: 1px; }
-QCheckBox:focus { border: 1px solid ${ACCENT_BLUE}; padding: 0px; }
+QCheckBox:focus { border: 1px solid ${ACCENT_BLUE}; padding: 0px; outline: none; }
 QComboBox:focus { border: 2px solid ${ACCENT_BLUE}; padding: 2px 4px; }
 QTableView:focus { border-color: ${ACCENT_BLUE}; }
 )css";

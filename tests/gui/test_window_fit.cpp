@@ -73,8 +73,8 @@ TEST(Keyboard, TabLeavesTheTableArrowsMoveInsideItAndTheFocusIsOutlined) {
 
     // The focused control is outlined in the accent colour; without the focus it is not.
     const QColor accent(ACCENT_BLUE);
-    for (QWidget* control :
-         std::vector<QWidget*>{ui.btn_refresh, ui.btn_recover, ui.combo_drives, ui.tree}) {
+    for (QWidget* control : std::vector<QWidget*>{ui.btn_refresh, ui.btn_recover, ui.combo_drives,
+                                                  ui.format_box(".mp4"), ui.tree}) {
         SCOPED_TRACE(name_of(control).toStdString());
         const QSize before = control->size();
         control->setFocus(Qt::TabFocusReason);
