@@ -279,12 +279,17 @@ public:
         libewf_error_t* error = nullptr;
         char** names = nullptr;
         int count = 0;
-        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) !=
-            1)
-            throw std::runtime_error("Imagen EWF ilegible: " + path + ": " + ewf_error_text(error));
-        for (int i = 0; i < count; ++i)
-            segments_.emplace_back(names[i]);
-        libewf_glob_free(names, count, nullptr);
+        // The other segments are found by the naming scheme (.E01, .E02, ...); a file of
+        // another name, told by its signature alone, is read as the only segment.
+        if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count, &error) ==
+            1) {
+            for (int i = 0; i < count; ++i)
+                segments_.emplace_back(names[i]);
+            libewf_glob_free(names, count, nullptr);
+        } else {
+            libewf_error_free(&error);
+            segments_.push_back(path);
+        }
         if (segments_.empty())
             throw std::runtime_error("Imagen EWF sin segmentos: " + path);
 

@@ -141,7 +141,11 @@ TEST(EvidenceImages, ReadAsTheMediumTheyHold) {
     const ScanLog whole = scan(e.raw, sorted_keys());
     ASSERT_EQ(whole.last().kind, MessageKind::FINISHED);
     ASSERT_GE(whole.items().size(), 5u);
-    for (const std::string& source : {e.single, e.split, e.parts}) {
+    // An EWF image under another name is told by its signature.
+    const std::string renamed = e.dir.file("evidence.bin");
+    if (!fs::exists(renamed))
+        fs::copy_file(e.single, renamed);
+    for (const std::string& source : {e.single, e.split, e.parts, renamed}) {
         SCOPED_TRACE(source);
         SectorAlignedReader reader(source);
         EXPECT_EQ(reader.seek(0, 2), kImageSize);
