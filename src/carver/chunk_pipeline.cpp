@@ -110,6 +110,8 @@ void ChunkPipeline::run() noexcept {
                                      0, std::string(h.ext), h.start, format_offset_hex(h.start),
                                      h.size, format_size_str(h.size), "Detectado", source_path_}});
             }
+            result.unreadable = reader->take_new_unreadable();
+            result.read_failed = reader->read_failed();
         } catch (...) {
             result.failure = std::current_exception();
             result.hits.clear();

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "sector_reader.h"
 #include "signatures.h"
 
 namespace reelsift {
@@ -33,6 +34,10 @@ struct ChunkResult {
     std::size_t length = 0; // 0 at the end of the source
     std::vector<PipelineHit> hits;
     std::exception_ptr failure; // what reading or searching the chunk threw
+    // Unreadable sectors met while reading and searching it (raw volumes), and whether any
+    // request to the volume failed.
+    std::vector<ByteRun> unreadable;
+    bool read_failed = false;
 };
 
 class ChunkPipeline {

@@ -88,6 +88,11 @@ bool is_access_denied(const std::exception& failure) {
            text.find("Permission denied") != std::string::npos;
 }
 
+std::string unreadable_run_text(std::uint64_t offset, std::uint64_t length) {
+    return "Sectores ilegibles en " + format_offset_hex(offset) + ": " + format_thousands(length) +
+           " B (se leen como ceros)";
+}
+
 std::string scan_error_text(const std::exception& failure, const std::string& source_path) {
     if (is_access_denied(failure))
         return "Acceso Denegado por Windows: No se tienen suficientes permisos para acceder a la "
@@ -227,8 +232,30 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
 
         std::uint64_t current_offset = region.offset;
         const std::uint64_t region_end = region.end();
+        std::uint64_t unreadable_bytes = 0;
+        bool nothing_readable = false;
         {
             SectorAlignedReader reader(source_path);
+            // Unreadable sectors met by this reader and by those reading ahead, gathered.
+            // Each run is told once, in offset order, when it can grow no more: a run that
+            // ends before the end of the chunk just read is complete.
+            ByteRunSet unreadable;
+            bool read_failed = false;
+            std::uint64_t told_until = 0;
+            const auto tell_unreadable = [&](std::uint64_t read_until, bool all) {
+                for (const ByteRun& run : unreadable.runs()) {
+                    if (run.offset + run.length <= told_until)
+                        continue;
+                    if (!all && run.offset + run.length >= read_until)
+                        break;
+                    queue->put(WorkerMessage::status(unreadable_run_text(run.offset, run.length)));
+                    told_until = run.offset + run.length;
+                }
+            };
+            const auto gather = [&](const std::vector<ByteRun>& runs) {
+                for (const ByteRun& run : runs)
+                    unreadable.add(run.offset, run.offset + run.length);
+            };
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
                 exact.emplace(reader, source_media_size(source_path));
@@ -275,6 +302,8 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     ChunkResult result = pipeline->take(chunk_index++);
                     if (result.failure)
                         std::rethrow_exception(result.failure);
+                    gather(result.unreadable);
+                    read_failed = read_failed || result.read_failed;
                     length = result.length;
                     if (length == 0)
                         break;
@@ -308,6 +337,8 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                                                       exact_status(extent));
                                          });
                 }
+                gather(reader.take_new_unreadable());
+                tell_unreadable(chunk_offset + length, false);
                 bytes_since_progress += length;
                 // When the reader of the queue lags, wait for it rather than let the queue
                 // grow; a stop request ends the wait, and the items are posted all the same.
@@ -332,12 +363,29 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     bytes_since_progress = 0;
                 }
             }
+            gather(reader.take_new_unreadable());
+            tell_unreadable(current_offset, true);
+            read_failed = read_failed || reader.read_failed();
+            unreadable_bytes = unreadable.total_in(region.offset, current_offset);
+            // A volume of which not one sector could be read: a failing disk, not an empty one.
+            nothing_readable = read_failed && (current_offset == region.offset ||
+                                               unreadable_bytes >= current_offset - region.offset);
         } // reader closed here, and on every way out by its destructor
 
+        if (nothing_readable) {
+            // (A volume that tells no length has no count of its unreadable bytes.)
+            queue->put(WorkerMessage::error(
+                "Error de lectura en disco/unidad (" + source_path +
+                "): no se pudo leer ningún sector" +
+                (unreadable_bytes > 0 ? " (" + format_thousands(unreadable_bytes) + " B ilegibles)"
+                                      : std::string())));
+            return;
+        }
         FinishRecord finish;
         finish.count = item_count;
         finish.elapsed = std::max(0.1, seconds_since(start_time));
         finish.scanned_bytes = current_offset;
+        finish.unreadable_bytes = unreadable_bytes;
         queue->put(WorkerMessage::finished(finish));
     } catch (const std::exception& failure) {
         post_error(*queue, [&] { return scan_error_text(failure, source_path); });

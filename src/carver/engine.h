@@ -21,6 +21,9 @@ namespace reelsift {
 
 inline constexpr std::uint64_t kUnknownTotalBytes = 107374182400ULL; // 100 GiB
 
+// The STATUS that names a run of unreadable sectors:
+// "Sectores ilegibles en 0x0000600000: 4,096 B (se leen como ceros)".
+std::string unreadable_run_text(std::uint64_t offset, std::uint64_t length);
 // The ERROR text for a failure of the scan of `source_path`.
 std::string scan_error_text(const std::exception& failure, const std::string& source_path);
 // True when a system failure means the system refused access (no rights).

@@ -53,6 +53,9 @@ struct FinishRecord {
     std::int64_t count = 0;
     double elapsed = 0.0;
     std::uint64_t scanned_bytes = 0;
+    // Bytes of the scanned range in sectors that could not be read (raw volumes); read as
+    // zeros. 0 for a healthy source.
+    std::uint64_t unreadable_bytes = 0;
 };
 
 struct PreviewRecord {

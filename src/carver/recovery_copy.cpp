@@ -43,7 +43,8 @@ void refuse_non_regular(const std::filesystem::path& path) {
 
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path, const CopyProgress& progress,
-                                const CopyStop& stop, FileDigests* digests) {
+                                const CopyStop& stop, FileDigests* digests,
+                                std::uint64_t* unreadable_bytes) {
     SectorAlignedReader reader(record.source);
     const std::filesystem::path partial = partial_file_path(out_path);
     // Creating the output empties it: were it the image being read (an earlier recovered file
@@ -97,6 +98,9 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
             digests->md5 = hasher->hex(DigestAlgorithm::MD5);
         }
         std::filesystem::rename(partial, out_path);
+        if (unreadable_bytes)
+            *unreadable_bytes =
+                reader.unreadable_bytes_in(record.offset_dec, record.offset_dec + written);
     } catch (const PartialCopyError&) {
         throw;
     } catch (const std::filesystem::filesystem_error& e) {

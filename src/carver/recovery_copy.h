@@ -56,9 +56,13 @@ private:
 // written: std::system_error with std::errc::file_exists.
 // With `digests`, the SHA-256 and MD5 of the bytes written are computed from the same blocks
 // as they are written (the file is not read back).
+// On a raw volume, sectors that cannot be read are written as zeros, so every offset inside
+// the file stays right; `unreadable_bytes`, when given, receives how many of the file's bytes
+// they are (0: the file is complete).
 std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
                                 const std::filesystem::path& out_path,
                                 const CopyProgress& progress = {}, const CopyStop& stop = {},
-                                FileDigests* digests = nullptr);
+                                FileDigests* digests = nullptr,
+                                std::uint64_t* unreadable_bytes = nullptr);
 
 } // namespace reelsift

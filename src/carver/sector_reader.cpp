@@ -25,7 +25,7 @@ bool starts_with_device_prefix(const std::string& path) {
 }
 
 SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
-    : source_path(std::move(path)), sector_size(sector > 0 ? sector : 512) {
+    : source_path(std::move(path)), sector_size(512) {
     is_drive = is_drive_path(source_path);
     read_path = (is_drive && platform::kIsWindows) ? "\\\\.\\" + clean_source_path(source_path)
                                                    : source_path;
@@ -43,7 +43,10 @@ SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
                 std::rethrow_exception(first);
             }
         }
+        _open_raw_volume(sector);
     } else {
+        if (sector > 0)
+            sector_size = sector;
         plain_ = std::make_unique<platform::PlainFile>(read_path);
         // An evidence image is read as the medium it holds, not as the file that begins it.
         if ((segmented_ = open_segmented_image(read_path)))
@@ -52,11 +55,18 @@ SectorAlignedReader::SectorAlignedReader(std::string path, int sector)
     pos = 0;
 }
 
+void SectorAlignedReader::_open_raw_volume(int sector) {
+    const std::size_t own = raw_->logical_sector_size();
+    sector_size = sector > 0 ? sector : (own > 0 && own <= (1u << 20) ? int(own) : 512);
+    length_ = raw_->length();
+}
+
 SectorAlignedReader::SectorAlignedReader(std::string path,
                                          std::unique_ptr<platform::RawDevice> device, int sector)
-    : source_path(std::move(path)), sector_size(sector > 0 ? sector : 512), read_path(source_path),
-      is_raw(true), raw_(std::move(device)) {
+    : source_path(std::move(path)), sector_size(512), read_path(source_path), is_raw(true),
+      raw_(std::move(device)) {
     is_drive = is_drive_path(source_path);
+    _open_raw_volume(sector);
 }
 
 SectorAlignedReader::~SectorAlignedReader() {
@@ -150,9 +160,94 @@ std::size_t SectorAlignedReader::read_into(std::uint8_t* buffer, std::size_t siz
     return got;
 }
 
+// One request to the volume; false when it fails. `got` is what came back (0 at the end).
+bool SectorAlignedReader::_read_span(std::uint64_t at, std::uint8_t* target, std::size_t length,
+                                     std::size_t& got) {
+    got = 0;
+    if (!raw_->seek(at))
+        return false;
+    const std::int64_t n = raw_->read(target, length);
+    if (n < 0)
+        return false;
+    got = static_cast<std::size_t>(std::min<std::uint64_t>(std::uint64_t(n), length));
+    return true;
+}
+
+void ByteRunSet::add(std::uint64_t from, std::uint64_t to) {
+    if (to <= from)
+        return;
+    // Merge with every range that touches [from, to).
+    auto it = ranges_.upper_bound(from);
+    if (it != ranges_.begin() && std::prev(it)->second >= from)
+        --it;
+    while (it != ranges_.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = ranges_.erase(it);
+    }
+    ranges_.emplace(from, to);
+}
+
+std::vector<ByteRun> ByteRunSet::runs() const {
+    std::vector<ByteRun> out;
+    for (const auto& [from, to] : ranges_)
+        out.push_back({from, to - from});
+    return out;
+}
+
+std::uint64_t ByteRunSet::total() const {
+    std::uint64_t sum = 0;
+    for (const auto& [from, to] : ranges_)
+        sum += to - from;
+    return sum;
+}
+
+std::uint64_t ByteRunSet::total_in(std::uint64_t from, std::uint64_t to) const {
+    std::uint64_t sum = 0;
+    for (const auto& [start, end] : ranges_) {
+        const std::uint64_t a = std::max(start, from), b = std::min(end, to);
+        if (a < b)
+            sum += b - a;
+    }
+    return sum;
+}
+
+void SectorAlignedReader::_remember_unreadable(std::uint64_t from, std::uint64_t to) {
+    if (length_)
+        to = std::min(to, *length_);
+    if (to <= from)
+        return;
+    unreadable_.add(from, to);
+    new_unreadable_.push_back({from, to - from});
+}
+
+std::vector<ByteRun> SectorAlignedReader::unreadable_runs() const {
+    return unreadable_.runs();
+}
+
+std::uint64_t SectorAlignedReader::unreadable_bytes() const {
+    return unreadable_.total();
+}
+
+std::uint64_t SectorAlignedReader::unreadable_bytes_in(std::uint64_t from, std::uint64_t to) const {
+    return unreadable_.total_in(from, to);
+}
+
+std::vector<ByteRun> SectorAlignedReader::take_new_unreadable() {
+    std::vector<ByteRun> out;
+    out.swap(new_unreadable_);
+    return out;
+}
+
 std::size_t SectorAlignedReader::raw_read_into(std::uint8_t* buffer, std::size_t size) {
     if (!raw_ || size == 0)
         return 0;
+    // The end of the volume, when it tells its length: nothing at or beyond it.
+    if (length_) {
+        if (pos >= *length_)
+            return 0;
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *length_ - pos));
+    }
     const std::uint64_t s = static_cast<std::uint64_t>(sector_size);
     const std::uint64_t aligned_start = pos / s * s;
     const std::uint64_t offset_in_sector = pos - aligned_start;
@@ -166,14 +261,42 @@ std::size_t SectorAlignedReader::raw_read_into(std::uint8_t* buffer, std::size_t
         sector_buffer_.resize(static_cast<std::size_t>(aligned_length));
         target = sector_buffer_.data();
     }
-    if (!raw_->seek(aligned_start))
+    std::size_t got = 0;
+    const bool ok =
+        _read_span(aligned_start, target, static_cast<std::size_t>(aligned_length), got);
+    // A failed request, or one that ends short before the volume's known end: some sector in
+    // it cannot be read. Read the span again sector by sector; each unreadable one is zeros.
+    if (!ok || (length_ && got < needed && aligned_start + got < *length_)) {
+        read_failed_ = true;
+        std::uint64_t readable_end = 0; // end of the last sector that could be read
+        std::vector<std::uint64_t> failed;
+        for (std::uint64_t at = 0; at < aligned_length; at += s) {
+            std::size_t n = 0;
+            if (_read_span(aligned_start + at, target + at, static_cast<std::size_t>(s), n) &&
+                n > 0) {
+                if (n < s)
+                    std::memset(target + at + n, 0, static_cast<std::size_t>(s - n));
+                readable_end = at + n;
+                if (n < s)
+                    break; // the volume ends inside this sector
+            } else {
+                std::memset(target + at, 0, static_cast<std::size_t>(s));
+                failed.push_back(at);
+            }
+        }
+        // Without a length to tell the end by, failing sectors after the last readable one
+        // are taken for the end of the volume; those before it are unreadable.
+        const std::uint64_t end = length_ ? aligned_length : readable_end;
+        for (const std::uint64_t at : failed)
+            if (at < end)
+                _remember_unreadable(aligned_start + at, aligned_start + at + s);
+        got = static_cast<std::size_t>(
+            length_ ? std::min<std::uint64_t>(aligned_length, *length_ - aligned_start)
+                    : readable_end);
+    }
+    if (got == 0)
         return 0;
-    const std::int64_t got = raw_->read(target, static_cast<std::size_t>(aligned_length));
-    if (got <= 0)
-        return 0;
-    const std::uint64_t available = static_cast<std::uint64_t>(got) > offset_in_sector
-                                        ? static_cast<std::uint64_t>(got) - offset_in_sector
-                                        : 0;
+    const std::uint64_t available = got > offset_in_sector ? got - offset_in_sector : 0;
     const std::size_t result = static_cast<std::size_t>(std::min<std::uint64_t>(available, size));
     if (!direct && result > 0)
         std::memcpy(buffer, target + offset_in_sector, result);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,14 +16,35 @@ namespace reelsift {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A run of bytes of a source: its offset and length.
+struct ByteRun {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const ByteRun&) const = default;
+};
+
+// A set of byte ranges; ranges that touch or overlap are merged.
+class ByteRunSet {
+public:
+    void add(std::uint64_t from, std::uint64_t to);
+    std::vector<ByteRun> runs() const; // in offset order
+    std::uint64_t total() const;
+    std::uint64_t total_in(std::uint64_t from, std::uint64_t to) const;
+
+private:
+    std::map<std::uint64_t, std::uint64_t> ranges_; // start -> end
+};
+
 class SectorAlignedReader {
 public:
     static constexpr std::int64_t kRawReadAllCap = 10485760; // read(-1) in raw mode
 
-    explicit SectorAlignedReader(std::string source_path, int sector_size = 512);
+    // `sector_size` 0: in raw mode the volume's own logical sector size, 512 when the volume
+    // does not tell it.
+    explicit SectorAlignedReader(std::string source_path, int sector_size = 0);
     // Raw mode over a device the caller supplies (tests; the path only labels the reader).
     SectorAlignedReader(std::string source_path, std::unique_ptr<platform::RawDevice> device,
-                        int sector_size = 512);
+                        int sector_size = 0);
     ~SectorAlignedReader();
 
     SectorAlignedReader(const SectorAlignedReader&) = delete;
@@ -35,6 +58,24 @@ public:
     std::size_t read_into(std::uint8_t* buffer, std::size_t size);
     void close() noexcept;
 
+    // Raw mode only. When a request fails, the span is read again sector by sector: a sector
+    // that cannot be read reads as zeros, so every offset stays right, and is remembered here.
+    // The end of the volume is its length as the volume tells it; only when it tells none are
+    // failing sectors at the end of a request taken for the end.
+    using ByteRun = reelsift::ByteRun;
+    // The unreadable sectors met so far, adjacent ones merged, in offset order.
+    std::vector<ByteRun> unreadable_runs() const;
+    std::uint64_t unreadable_bytes() const;
+    // Of the bytes from `from` up to `to`, how many lay in unreadable sectors.
+    std::uint64_t unreadable_bytes_in(std::uint64_t from, std::uint64_t to) const;
+    // The unreadable sectors met since the last call, as they were met (for a caller that
+    // gathers those of several readers).
+    std::vector<ByteRun> take_new_unreadable();
+    // True once any request to the volume has failed.
+    bool read_failed() const { return read_failed_; }
+    // The volume's length, when it tells it.
+    std::optional<std::uint64_t> volume_length() const { return length_; }
+
     std::string source_path;
     int sector_size;
     bool is_drive = false;
@@ -44,7 +85,15 @@ public:
 private:
     std::size_t raw_read_into(std::uint8_t* buffer, std::size_t size);
 
+    void _open_raw_volume(int sector);
+    bool _read_span(std::uint64_t at, std::uint8_t* target, std::size_t length, std::size_t& got);
+    void _remember_unreadable(std::uint64_t from, std::uint64_t to);
+
     std::unique_ptr<platform::RawDevice> raw_;
+    std::optional<std::uint64_t> length_;
+    ByteRunSet unreadable_;
+    std::vector<ByteRun> new_unreadable_;
+    bool read_failed_ = false;
     std::unique_ptr<platform::PlainFile> plain_;
     std::unique_ptr<SegmentedImage> segmented_; // an EWF or split raw image, in plain mode
     Bytes sector_buffer_;

@@ -305,6 +305,9 @@ std::string message_json(const WorkerMessage& m) {
         const FinishRecord& f = m.finish_record();
         out += ",\"count\":" + std::to_string(f.count) + ",\"elapsed\":" + json_number(f.elapsed) +
                ",\"scanned_bytes\":" + std::to_string(f.scanned_bytes);
+        // Only a source with unreadable sectors has this fourth key.
+        if (f.unreadable_bytes > 0)
+            out += ",\"unreadable_bytes\":" + std::to_string(f.unreadable_bytes);
         break;
     }
     case MessageKind::PREVIEW_READY: {

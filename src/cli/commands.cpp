@@ -279,7 +279,10 @@ int run_scan(const std::vector<std::string>& words) {
                     const FinishRecord& f = m.finish_record();
                     out += "Escaneo finalizado: " + std::to_string(f.count) + " elemento(s), " +
                            format_thousands(f.scanned_bytes) + " B analizados en " +
-                           format_fixed(f.elapsed, 2) + " s\n";
+                           format_fixed(f.elapsed, 2) + " s";
+                    if (f.unreadable_bytes > 0)
+                        out += ", " + format_thousands(f.unreadable_bytes) + " B ilegibles";
+                    out += "\n";
                     break;
                 }
                 case MessageKind::ERROR:
@@ -386,17 +389,26 @@ int run_recover(const std::vector<std::string>& words) {
 
     std::uint64_t files = 0;
     std::uint64_t total = 0;
+    std::uint64_t incomplete = 0;
     for (const CarvedItemRecord& record : items) {
         const std::string name = recovered_file_name(record);
         const std::filesystem::path out = dir / platform::fs_path(name);
         try {
             FileDigests digests;
+            std::uint64_t unreadable = 0;
             const std::uint64_t written = copy_item_to_file(
-                record, out, {}, [] { return platform::stop_signal() != 0; }, &digests);
+                record, out, {}, [] { return platform::stop_signal() != 0; }, &digests,
+                &unreadable);
             total += written;
             ++files;
             std::cout << platform::utf8_of(out) << "  " << format_size_str(written) << "  SHA-256 "
-                      << digests.sha256 << "  MD5 " << digests.md5 << '\n';
+                      << digests.sha256 << "  MD5 " << digests.md5;
+            if (unreadable > 0) {
+                std::cout << "  incompleto: " << format_thousands(unreadable)
+                          << " B ilegibles, escritos como ceros";
+                ++incomplete;
+            }
+            std::cout << '\n';
             if (report)
                 report->add({record, name, written, digests});
         } catch (const std::exception& e) {
@@ -420,6 +432,8 @@ int run_recover(const std::vector<std::string>& words) {
     std::cout << "Se guardaron correctamente " << files << " archivo(s) ("
               << format_fixed(static_cast<double>(total) / 1048576.0, 2)
               << " MB) en: " << platform::utf8_of(dir) << '\n';
+    if (incomplete > 0)
+        std::cout << incomplete << " archivo(s) incompleto(s) por sectores ilegibles\n";
     if (!missing.empty()) {
         std::cerr << "Elementos no encontrados en el escaneo: " << id_list_text(missing) << '\n';
         return 1;

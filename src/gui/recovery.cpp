@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -166,6 +167,7 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
     std::uint64_t recovered_count = 0;
     std::uint64_t written_bytes = 0;
     struct Cancelled {};
+    QStringList incomplete; // files with unreadable sectors, written as zeros
 
     try {
         RecoveryProgressWindow progress(window, total_asked);
@@ -179,6 +181,7 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
             progress.show_position(shown_name, before, true);
             if (progress.cancelled())
                 throw Cancelled{};
+            std::uint64_t unreadable = 0;
             try {
                 // A cancel stops the copy after the block just written.
                 const std::uint64_t item_written = copy_item_to_file(
@@ -186,7 +189,7 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
                     [&](std::uint64_t so_far) {
                         progress.show_position(shown_name, before + so_far);
                     },
-                    [&] { return progress.cancelled(); });
+                    [&] { return progress.cancelled(); }, nullptr, &unreadable);
                 written_bytes = before + item_written;
             } catch (const PartialCopyError& stopped) {
                 if (!stopped.stopped())
@@ -196,6 +199,8 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
                 throw Cancelled{};
             }
             ++recovered_count;
+            if (unreadable > 0)
+                incomplete << shown_name;
         }
     } catch (const Cancelled&) {
         prompts.information(window, QStringLiteral("Recuperación Cancelada"),
@@ -217,12 +222,13 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
     }
 
     prompts.open_url(QString::fromUtf8(URL_BUY_QUENROVA));
-    show_success_conversion_popup(window, prompts, recovered_count, written_bytes, dest_dir);
+    show_success_conversion_popup(window, prompts, recovered_count, written_bytes, dest_dir,
+                                  incomplete);
 }
 
 QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                                        std::uint64_t recovered_count, std::uint64_t written_bytes,
-                                       const QString& dest_dir) {
+                                       const QString& dest_dir, const QStringList& incomplete) {
     auto* dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("success_popup"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -253,10 +259,15 @@ QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
     title->setFont(ui_font(16, true));
     set_label_colour(title, ACCENT_GREEN);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto* report =
-        new QLabel(QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
-                       .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir),
-                   header);
+    QString report_text =
+        QStringLiteral("Se guardaron correctamente %1 archivo(s) (%2 MB) en:\n%3")
+            .arg(QString::number(recovered_count), mb_text(written_bytes), dest_dir);
+    // Files whose source had unreadable sectors hold zeros there: named, so none is taken
+    // for whole.
+    if (!incomplete.isEmpty())
+        report_text += QStringLiteral("\nIncompletos (sectores ilegibles escritos como ceros): %1")
+                           .arg(incomplete.join(QStringLiteral(", ")));
+    auto* report = new QLabel(report_text, header);
     report->setObjectName(QStringLiteral("lbl_popup_report"));
     report->setFont(ui_font(10));
     set_label_colour(report, SUCCESS_REPORT_COLOR);

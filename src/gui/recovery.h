@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 #include "signatures.h"
 
@@ -31,8 +32,9 @@ void recover_items(QWidget* window, Prompts& prompts, std::size_t count,
                    std::uint64_t total_asked);
 
 // Builds and shows the completion dialog (modal, owned by `window`) and returns it at once.
+// `incomplete` names the files whose source had unreadable sectors (written as zeros).
 QDialog* show_success_conversion_popup(QWidget* window, Prompts& prompts,
                                        std::uint64_t recovered_count, std::uint64_t written_bytes,
-                                       const QString& dest_dir);
+                                       const QString& dest_dir, const QStringList& incomplete = {});
 
 } // namespace reelsift

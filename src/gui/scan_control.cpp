@@ -244,11 +244,22 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         lbl_metric_offset->setText(offset_metric_text(finish.scanned_bytes));
         lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(finish.count));
         _set_idle_buttons();
-        prompts.information(
-            this, QStringLiteral("Escaneo Completado"),
-            QStringLiteral("El análisis de disco finalizó exitosamente.\n"
-                           "Se encontraron %1 fragmentos de video en %2 segundos.")
-                .arg(QString::number(finish.count), qs(format_fixed(finish.elapsed, 1))));
+        if (finish.unreadable_bytes == 0) {
+            prompts.information(
+                this, QStringLiteral("Escaneo Completado"),
+                QStringLiteral("El análisis de disco finalizó exitosamente.\n"
+                               "Se encontraron %1 fragmentos de video en %2 segundos.")
+                    .arg(QString::number(finish.count), qs(format_fixed(finish.elapsed, 1))));
+        } else {
+            // A failing disk: the scan went on past its unreadable sectors, but says so.
+            prompts.warning(this, QStringLiteral("Escaneo Completado"),
+                            QStringLiteral("El análisis de disco finalizó con sectores ilegibles.\n"
+                                           "Se encontraron %1 fragmentos de video en %2 segundos.\n"
+                                           "No se pudieron leer %3 B; se tomaron como ceros.")
+                                .arg(QString::number(finish.count),
+                                     qs(format_fixed(finish.elapsed, 1)),
+                                     qs(format_thousands(finish.unreadable_bytes))));
+        }
         break;
     }
     case MessageKind::ERROR: {

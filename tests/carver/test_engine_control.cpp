@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine.h"
@@ -165,17 +167,38 @@ TEST(EngineControl, EngineDestroyedWhileItsWorkerRuns) {
 
 namespace {
 
-// A named pipe as the source: sizing it does not block, opening it for reading blocks until
-// a writer comes. That holds a worker at a known point before its first chunk.
-struct Fifo {
-    std::string path;
-    explicit Fifo(const TempDir& dir) : path(dir.file("hold.fifo")) {
-        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+// A raw volume whose open holds its caller until the test lets it go, and which then holds no
+// bytes: a worker held at a known point before its first chunk. (A FIFO once served for this;
+// sources are now opened without blocking.)
+struct HeldVolume {
+    std::string path = "\\\\.\\H:";
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool released = false;
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    explicit HeldVolume(const TempDir&) {
+        class Empty final : public platform::RawDevice {
+        public:
+            bool seek(std::uint64_t) override { return true; }
+            std::int64_t read(void*, std::size_t) override { return 0; }
+            std::optional<std::uint64_t> length() override { return 0; }
+        };
+        platform::set_raw_device_opener([gate = gate](const std::string&) {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->released; });
+            return std::unique_ptr<platform::RawDevice>(std::make_unique<Empty>());
+        });
+    }
+    ~HeldVolume() {
+        release();
+        platform::set_raw_device_opener({});
     }
     void release() const {
-        const int fd = ::open(path.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ::close(fd);
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->opened.notify_all();
     }
 };
 
@@ -183,15 +206,15 @@ struct Fifo {
 
 TEST(EngineControl, StopBeforeTheFirstChunkGivesStatusThenAnEmptyFinish) {
     TempDir dir;
-    Fifo fifo(dir);
+    HeldVolume held(dir);
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(fifo.path, sorted_keys());
+    engine.start_scan(held.path, sorted_keys());
     auto status = queue->get(10s);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->kind, MessageKind::STATUS);
     engine.stop_scan();
-    fifo.release();
+    held.release();
     const ScanLog log = collect_scan(*queue);
     ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
     EXPECT_EQ(log.last().finish_record().count, 0);
@@ -200,15 +223,15 @@ TEST(EngineControl, StopBeforeTheFirstChunkGivesStatusThenAnEmptyFinish) {
 
 TEST(EngineControl, StartWhileRunningIsIgnored) {
     TempDir dir;
-    Fifo fifo(dir);
+    HeldVolume held(dir);
     const std::string other = big_image(dir, 4);
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(fifo.path, sorted_keys());
+    engine.start_scan(held.path, sorted_keys());
     ASSERT_TRUE(queue->get(10s)); // STATUS of the first scan
     engine.start_scan(other, {".avi"});
     engine.stop_scan();
-    fifo.release();
+    held.release();
     // Once every worker has ended, the queue holds all that was ever posted: the first scan's
     // FINISHED and nothing of the ignored one.
     wait_for_workers(queue, 2);
@@ -220,11 +243,11 @@ TEST(EngineControl, StartWhileRunningIsIgnored) {
 
 TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     TempDir dir;
-    Fifo fifo(dir);
+    HeldVolume held(dir);
     const std::string second = big_image(dir, 6);
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(fifo.path, sorted_keys());
+    engine.start_scan(held.path, sorted_keys());
     ASSERT_TRUE(queue->get(10s)); // first STATUS; its worker now waits in open
     engine.stop_scan();
     engine.start_scan(second, {".avi"}); // accepted: the running flag was clear
@@ -233,7 +256,7 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
     // end: the second worker, had it not waited for the first, would have posted its STATUS.
     ASSERT_EQ(scan(second, {".avi"}).last().kind, MessageKind::FINISHED);
     EXPECT_TRUE(queue->empty()) << "the second worker must wait for the first";
-    fifo.release();
+    held.release();
 
     // The first scan's FINISHED comes before anything of the second.
     const ScanLog first = collect_scan(*queue);
@@ -250,19 +273,19 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
 
 TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereStarted) {
     TempDir dir;
-    Fifo fifo(dir);
+    HeldVolume held(dir);
     const std::string b = big_image(dir, 6);
     const std::string c = dir.file("c.img");
     std::filesystem::copy_file(b, c);
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(fifo.path, sorted_keys());
+    engine.start_scan(held.path, sorted_keys());
     ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
     engine.stop_scan();
     engine.start_scan(b, {".avi"});
     engine.stop_scan();
     engine.start_scan(c, {".avi"});
-    fifo.release();
+    held.release();
 
     const ScanLog first = collect_scan(*queue);
     EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));

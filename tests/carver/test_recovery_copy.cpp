@@ -300,3 +300,54 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
 }
 
 #endif // _WIN32
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+// An output is never created through a link, nor into anything but a regular file, however
+// the entry got there (the copy's own test of the names comes first; this is the last word).
+TEST(OutputFiles, NeverThroughALinkNorIntoAFifo) {
+    TempDir dir;
+    write_file(dir.file("victim"), filled(10, 7));
+    std::filesystem::create_symlink(dir.file("victim"), dir.file("link"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::errc code;
+    };
+    // A FIFO without a reader fails to open at once (ENXIO) instead of waiting for one.
+    for (const Case& c : {Case{dir.file("link"), std::errc::too_many_symbolic_link_levels},
+                          Case{dir.file("fifo"), std::errc::no_such_device_or_address}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            platform::OutputFile out(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code(), c.code) << e.what();
+        }
+    }
+    // With a reader it opens, and is refused for what it is.
+    const int reader = ::open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    try {
+        platform::OutputFile out(dir.file("fifo"));
+        ADD_FAILURE() << "opened";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::invalid_argument) << e.what();
+        EXPECT_NE(std::string(e.what()).find("existe y no es un archivo regular"),
+                  std::string::npos);
+    }
+    ::close(reader);
+    EXPECT_EQ(read_file(dir.file("victim")), filled(10, 7));
+    {
+        platform::OutputFile out(dir.file("new"));
+        out.write("abc", 3);
+        out.close();
+    }
+    EXPECT_EQ(read_file(dir.file("new")), ascii("abc"));
+}
+#endif

@@ -414,3 +414,202 @@ TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
     EXPECT_EQ(log.items(), expected);
     EXPECT_EQ(log.last().finish_record().scanned_bytes, image.size());
 }
+
+#ifndef _WIN32
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+
+#include "child_process.h"
+#include "engine.h"
+
+// What is not a file, a disk or a volume is refused at once: a FIFO without a writer (which
+// used to hold the worker in open() for ever, and every later scan behind it), a socket, a
+// character device. A scan of a real image on the same engine then runs as usual.
+TEST(ScanFailures, SourcesThatWouldBlockAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("sock");
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    write_file(dir.file("ok.img"), cat({filled(100, 0x90), be32(24), ascii("ftypisom")}));
+
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    for (const std::string& source : {dir.file("fifo"), socket_path, std::string("/dev/null")}) {
+        SCOPED_TRACE(source);
+        EXPECT_THROW(SectorAlignedReader reader(source), std::system_error);
+        engine.start_scan(source, sorted_keys());
+        const ScanLog log = collect_scan(*queue, std::chrono::seconds(10));
+        ASSERT_EQ(log.kinds(), (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::ERROR}));
+        EXPECT_EQ(log.last().text().rfind("Error de lectura en disco/unidad (" + source + "): ", 0),
+                  0u)
+            << log.last().text();
+        // A socket cannot even be opened (ENXIO); the others are refused by their kind.
+        if (source != socket_path) {
+            EXPECT_NE(log.last().text().find("no es un archivo, un disco ni una unidad"),
+                      std::string::npos)
+                << log.last().text();
+        }
+        // The worker clears the engine's flags just after its last message.
+        for (int i = 0; i < 1000 && engine.is_scanning(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    engine.start_scan(dir.file("ok.img"), sorted_keys());
+    EXPECT_EQ(collect_scan(*queue).items().size(), 1u);
+    ::close(sock);
+}
+
+// A block device is scanned to its real size (BLKGETSIZE64), not against the 100 GiB used when
+// a size cannot be learned. Loop devices need root; elsewhere the test is skipped.
+TEST(ScanBlockDevice, TotalIsTheDeviceSize) {
+    TempDir dir;
+    const std::string image = dir.file("disk.img");
+    write_file(image, cat({filled(1048576, 0x90), be32(24), ascii("ftypisom"),
+                           filled(3 * 1048576 - 12, 0)}));
+    const ProgramRun attach = run_program({"losetup", "--find", "--show", image});
+    if (attach.status != 0 || attach.lines().empty())
+        GTEST_SKIP() << "no loop device can be attached here";
+    const std::string device = attach.lines().front();
+    EXPECT_EQ(source_total_bytes(device), 4u * 1048576);
+    const ScanLog log = scan(device, sorted_keys());
+    run_program({"losetup", "--detach", device});
+    ASSERT_EQ(log.last().kind, MessageKind::FINISHED) << log.last().text();
+    EXPECT_EQ(log.messages.front().text(),
+              "Iniciando escaneo en: " + device + " (0.00 GB total)...");
+    EXPECT_EQ(log.items().size(), 1u);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, 4u * 1048576);
+}
+#endif
+
+#include <set>
+
+#include "bad_sector_volume.h"
+#include "recovery_copy.h"
+
+namespace {
+
+// Every raw volume opened while it lives is `data` with the sectors `bad` unreadable.
+class FailingDisk {
+public:
+    FailingDisk(test::Bytes data, std::set<std::uint64_t> bad, std::size_t sector) {
+        platform::set_raw_device_opener(
+            [data = std::move(data), bad = std::move(bad), sector](const std::string&) {
+                return std::unique_ptr<platform::RawDevice>(
+                    std::make_unique<BadSectorVolume>(data, bad, BadSectorVolume::Shape{sector}));
+            });
+    }
+    ~FailingDisk() { platform::set_raw_device_opener({}); }
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+};
+
+const std::string kVolume = "\\\\.\\V:"; // raw mode on every system
+
+std::vector<std::pair<std::uint64_t, std::string>> offsets_and_exts(const ScanLog& log) {
+    std::vector<std::pair<std::uint64_t, std::string>> out;
+    for (const auto& r : log.items())
+        out.emplace_back(r.offset_dec, r.ext);
+    return out;
+}
+
+} // namespace
+
+// A failing disk is scanned to its end: unreadable sectors read as zeros, each run is named
+// by a STATUS once, and FINISHED says how many bytes could not be read. The items are those
+// of the same bytes read from a healthy copy.
+TEST(ScanBadSectors, TheScanGoesOnToTheEndAndSaysWhatWasUnreadable) {
+    TempDir dir;
+    DemoDiskGenerator::create_sample_disk_image(dir.file("demo.img"));
+    const test::Bytes demo = read_file(dir.file("demo.img"));
+    const ScanLog healthy = scan(dir.file("demo.img"), sorted_keys());
+    ASSERT_EQ(healthy.items().size(), 14u);
+
+    struct Case {
+        const char* name;
+        std::size_t sector;
+        std::set<std::uint64_t> bad;
+        std::vector<std::string> statuses;
+        std::uint64_t unreadable;
+    };
+    const Case cases[] = {
+        {"the first sector",
+         512,
+         {0},
+         {"Sectores ilegibles en 0x0000000000: 512 B (se leen como ceros)"},
+         512},
+        // 4,096-byte sectors 1,999 and 2,000: across the end of the fourth chunk (8,192,000).
+        {"a run across a chunk edge",
+         4096,
+         {1999, 2000},
+         {"Sectores ilegibles en 0x00007CF000: 8,192 B (se leen como ceros)"},
+         8192},
+        {"two runs, the last at the end",
+         512,
+         {4000, 4001, 30719},
+         {"Sectores ilegibles en 0x00001F4000: 1,024 B (se leen como ceros)",
+          "Sectores ilegibles en 0x0000EFFE00: 512 B (se leen como ceros)"},
+         1536},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FailingDisk disk(demo, c.bad, c.sector);
+        const ScanLog log = scan(kVolume, sorted_keys());
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED) << log.last().text();
+        EXPECT_EQ(log.last().finish_record().scanned_bytes, demo.size());
+        EXPECT_EQ(log.last().finish_record().unreadable_bytes, c.unreadable);
+        std::vector<std::string> statuses;
+        for (const auto& m : log.messages)
+            if (m.kind == MessageKind::STATUS && m.text().rfind("Sectores ilegibles", 0) == 0)
+                statuses.push_back(m.text());
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(offsets_and_exts(log), offsets_and_exts(healthy));
+    }
+}
+
+// Not one sector can be read: a failing disk, not an empty one. ERROR, never FINISHED.
+TEST(ScanBadSectors, NothingReadableEndsWithError) {
+    std::set<std::uint64_t> all;
+    for (std::uint64_t s = 0; s < 4096; ++s)
+        all.insert(s);
+    FailingDisk disk(filled(4096 * 512, 0x90), all, 512);
+    const ScanLog log = scan(kVolume, sorted_keys());
+    ASSERT_EQ(log.last().kind, MessageKind::ERROR);
+    EXPECT_EQ(log.last().text(), "Error de lectura en disco/unidad (" + kVolume +
+                                     "): no se pudo leer ningún sector (2,097,152 B ilegibles)");
+}
+
+// A recovery across unreadable sectors writes zeros there, so every byte after them stays at
+// its offset, and reports the item as incomplete.
+TEST(ScanBadSectors, RecoveryFillsUnreadableSectorsWithZeros) {
+    TempDir dir;
+    const test::Bytes data = [] {
+        test::Bytes b(16 * 1048576);
+        for (std::size_t i = 0; i < b.size(); ++i)
+            b[i] = static_cast<std::uint8_t>(i * 13 + (i >> 12));
+        return b;
+    }();
+    const std::set<std::uint64_t> bad = {3072, 3073}; // 4,096-byte sectors at 12 MiB
+    FailingDisk disk(data, bad, 4096);
+    const CarvedItemRecord record =
+        CarvedVideoItem(1, ".mp4", 2 * 1048576, 12 * 1048576, kVolume).to_dict();
+    std::uint64_t unreadable = 1;
+    EXPECT_EQ(copy_item_to_file(record, dir.path() / "out.mp4", {}, {}, nullptr, &unreadable),
+              12u * 1048576);
+    EXPECT_EQ(unreadable, 8192u);
+    const test::Bytes model = readable_model(data, bad, 4096);
+    EXPECT_EQ(read_file(dir.file("out.mp4")),
+              test::Bytes(model.begin() + 2 * 1048576, model.begin() + 14 * 1048576));
+
+    // An item clear of them is complete.
+    EXPECT_EQ(copy_item_to_file(CarvedVideoItem(2, ".mp4", 0, 1048576, kVolume).to_dict(),
+                                dir.path() / "whole.mp4", {}, {}, nullptr, &unreadable),
+              1048576u);
+    EXPECT_EQ(unreadable, 0u);
+}

@@ -207,3 +207,94 @@ TEST(ReaderOpen, CloseTwiceAndReadAfterClose) {
     reader.close();
     EXPECT_THROW(reader.read(4), std::system_error);
 }
+
+#include <atomic>
+#include <set>
+
+#include "bad_sector_volume.h"
+
+// Unreadable sectors on a raw volume: the request that fails is read again sector by sector,
+// the unreadable ones read as zeros (every other byte stays where it is), and each run is
+// remembered, adjacent runs merged. The volume's end is its length, not the first failure.
+TEST(RawReaderBadSectors, UnreadableSectorsReadAsZerosAndAreRemembered) {
+    using Run = SectorAlignedReader::ByteRun;
+    struct Case {
+        const char* name;
+        std::size_t sector;
+        std::set<std::uint64_t> bad;                                // sector numbers
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reads; // (offset, size)
+        std::vector<Run> runs;
+    };
+    const std::size_t chunk = 2097152, step = 2031616;
+    const Case cases[] = {
+        {"the first sector, 512", 512, {0}, {{0, chunk}}, {{0, 512}}},
+        {"the first sector, 4096", 4096, {0}, {{0, chunk}}, {{0, 4096}}},
+        // Sectors 511 and 512 of 4,096 bytes: [2,093,056, 2,101,248), across the end of the
+        // first chunk and inside the second one's overlap; met by both, counted once.
+        {"a run across a chunk edge",
+         4096,
+         {511, 512},
+         {{0, chunk}, {step, chunk}},
+         {{2093056, 8192}}},
+        {"adjacent and separate runs", 512, {3, 4, 5, 9}, {{0, 8192}}, {{1536, 1536}, {4608, 512}}},
+        {"a read inside one bad sector", 512, {2}, {{1030, 10}}, {{1024, 512}}},
+        {"the last sector", 512, {8191}, {{4190000, 100000}}, {{4193792, 512}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::Bytes data = counting_bytes(4 * 1048576);
+        const test::Bytes model = readable_model(data, c.bad, c.sector);
+        auto misaligned = std::make_shared<std::atomic<int>>(0);
+        SectorAlignedReader reader("\\\\.\\Z:",
+                                   std::make_unique<BadSectorVolume>(
+                                       data, c.bad, BadSectorVolume::Shape{c.sector}, misaligned));
+        EXPECT_EQ(reader.sector_size, int(c.sector)); // the volume's own
+        for (const auto& [at, size] : c.reads) {
+            reader.seek(std::int64_t(at));
+            const test::Bytes got = reader.read(std::int64_t(size));
+            const std::size_t expected = std::min<std::size_t>(size, data.size() - at);
+            ASSERT_EQ(got.size(), expected);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), model.begin() + std::ptrdiff_t(at)));
+            EXPECT_EQ(reader.tell(), at + expected);
+        }
+        EXPECT_EQ(reader.unreadable_runs(), c.runs);
+        std::uint64_t total = 0;
+        for (const Run& r : c.runs)
+            total += r.length;
+        EXPECT_EQ(reader.unreadable_bytes(), total);
+        EXPECT_TRUE(reader.read_failed());
+        EXPECT_EQ(*misaligned, 0);
+        // At the end of the volume: empty, and no failure.
+        reader.seek(std::int64_t(data.size()));
+        EXPECT_TRUE(reader.read(10).empty());
+    }
+}
+
+// Every sector unreadable: the read still returns zeros up to the end, all counted; a
+// volume that tells no length takes failures after its last readable sector for its end.
+TEST(RawReaderBadSectors, AllUnreadableAndAVolumeWithoutALength) {
+    const test::Bytes data = counting_bytes(64 * 512);
+    std::set<std::uint64_t> all;
+    for (std::uint64_t s = 0; s < 64; ++s)
+        all.insert(s);
+    {
+        SectorAlignedReader reader(
+            "\\\\.\\Z:", std::make_unique<BadSectorVolume>(data, all, BadSectorVolume::Shape{}));
+        EXPECT_EQ(reader.read(100000), test::Bytes(data.size(), 0));
+        EXPECT_EQ(reader.unreadable_bytes(), data.size());
+    }
+    {
+        // Sectors 10 and 60 to 63 fail: 10 lies before readable ones, the others end it.
+        SectorAlignedReader reader(
+            "\\\\.\\Z:",
+            std::make_unique<BadSectorVolume>(data, std::set<std::uint64_t>{10, 60, 61, 62, 63},
+                                              BadSectorVolume::Shape{512, false, false}));
+        EXPECT_EQ(reader.sector_size, 512);
+        const test::Bytes got = reader.read(100000);
+        ASSERT_EQ(got.size(), 60u * 512);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), readable_model(data, {10}, 512).begin()));
+        EXPECT_EQ(reader.unreadable_runs(),
+                  (std::vector<SectorAlignedReader::ByteRun>{{5120, 512}}));
+        EXPECT_TRUE(reader.read(10).empty());
+    }
+}

@@ -41,6 +41,18 @@ TEST(CliArguments, IdsFormatsAndJsonText) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(cli::json_string(c.text), c.json) << c.json;
+
+    // FINISHED has a fourth key only when sectors could not be read.
+    FinishRecord finish;
+    finish.count = 2;
+    finish.elapsed = 1.5;
+    finish.scanned_bytes = 4096;
+    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+              "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096}");
+    finish.unreadable_bytes = 512;
+    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+              "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096,"
+              "\"unreadable_bytes\":512}");
 }
 
 TEST(CliScan, DemoImageAsJsonLines) {

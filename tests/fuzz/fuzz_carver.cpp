@@ -2,13 +2,17 @@
 // on every kernel the processor runs, in both size modes (checked against the reference
 // search), the size estimators and every structure walk (over the raw-mode reader, so its
 // sector arithmetic is exercised too). Any crash, sanitizer report, disagreement between the
-// searches, or a walk that reads or reports past the source's end stops the fuzzer.
+// searches, or a walk that reads or reports past the source's end stops the fuzzer. The raw
+// reader over a volume with unreadable sectors is checked against a byte model as well.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
+#include "bad_sector_volume.h"
 #include "chunk_search.h"
 #include "formats/walk_reader.h"
 #include "sector_reader.h"
@@ -60,6 +64,62 @@ std::vector<Hit> hits(Search search, std::span<const std::uint8_t> chunk, std::u
     return out;
 }
 
+// Raw reads from a volume with unreadable sectors, checked against a byte model: every read
+// returns the volume's bytes with zeros in the unreadable sectors, up to the volume's end, and
+// the reader remembers exactly the unreadable sectors that its requests covered, merged. The
+// input's first bytes choose the sector size and the bad sectors, the rest the reads.
+void check_reads_with_bad_sectors(const std::uint8_t* data, std::size_t size) {
+    if (size < 4)
+        return;
+    const std::size_t sector = (data[0] & 1) ? 4096 : 512;
+    const std::size_t volume_size = std::size_t(data[1]) * 97 + (size * 7); // any length
+    std::vector<std::uint8_t> volume(volume_size);
+    for (std::size_t i = 0; i < volume_size; ++i)
+        volume[i] = data[i % size] ^ static_cast<std::uint8_t>(i >> 8);
+    const std::uint64_t sectors = (volume_size + sector - 1) / sector;
+    std::set<std::uint64_t> bad;
+    for (std::size_t i = 2; i < std::min<std::size_t>(size, 10) && sectors > 0; ++i)
+        if (data[i] & 0x80)
+            bad.insert(data[i] % sectors);
+    const std::vector<std::uint8_t> model = test::readable_model(volume, bad, sector);
+    auto misaligned = std::make_shared<std::atomic<int>>(0);
+    SectorAlignedReader reader("\\\\.\\F:",
+                               std::make_unique<test::BadSectorVolume>(
+                                   volume, bad, test::BadSectorVolume::Shape{sector}, misaligned));
+    if (reader.sector_size != int(sector))
+        std::abort();
+    std::set<std::uint64_t> covered; // bad sectors inside some request's span
+    for (std::size_t i = 10; i + 3 < size; i += 4) {
+        const std::uint64_t pos =
+            (std::uint64_t(data[i]) << 8 | data[i + 1]) * 61 % (volume_size + 700);
+        const std::size_t want = (std::size_t(data[i + 2]) << 8 | data[i + 3]) % 20000;
+        reader.seek(std::int64_t(pos));
+        const std::vector<std::uint8_t> got = reader.read(std::int64_t(want));
+        const std::size_t expected =
+            pos >= volume_size ? 0 : std::min<std::size_t>(want, volume_size - pos);
+        if (got.size() != expected || !std::equal(got.begin(), got.end(), model.begin() + pos))
+            std::abort();
+        if (reader.tell() != pos + expected)
+            std::abort();
+        if (expected > 0)
+            for (std::uint64_t s = pos / sector; s * sector < pos + expected; ++s)
+                if (bad.count(s))
+                    covered.insert(s);
+    }
+    // The remembered runs are the covered bad sectors, merged, clipped to the volume's end.
+    std::vector<SectorAlignedReader::ByteRun> runs;
+    for (const std::uint64_t s : covered) {
+        const std::uint64_t from = s * sector;
+        const std::uint64_t to = std::min<std::uint64_t>(from + sector, volume_size);
+        if (!runs.empty() && runs.back().offset + runs.back().length == from)
+            runs.back().length += to - from;
+        else
+            runs.push_back({from, to - from});
+    }
+    if (reader.unreadable_runs() != runs || *misaligned != 0)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -81,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             hits(search_chunk_reference_exact, chunk, offset, keys))
             std::abort();
     }
+
+    check_reads_with_bad_sectors(data, size);
 
     SectorAlignedReader reader("\\\\.\\F:", std::make_unique<MemoryVolume>(data, size));
     for (std::uint64_t start : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(size / 2),

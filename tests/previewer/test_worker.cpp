@@ -2,16 +2,13 @@
 // an offset and requested as the window requests them.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "bad_sector_volume.h"
 #include "platform/platform.h"
 #include "previewer_test_support.h"
 #include "video_previewer.h"
@@ -276,33 +273,67 @@ TEST_F(PreviewWorker, ExtensionThatIsNotAPlainSuffixIsRefused) {
 
 // --- superseded requests -----------------------------------------------------------------
 
-#ifndef _WIN32
 // A request whose worker is still reading when a newer one is made posts nothing: the first
-// source is a FIFO that blocks the worker until the test writes to it.
+// source is a raw volume whose open holds the worker until the test lets it go.
 TEST_F(PreviewWorker, SupersededRequestPostsNothing) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool waiting = false, released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    class Empty final : public platform::RawDevice {
+    public:
+        bool seek(std::uint64_t) override { return true; }
+        std::int64_t read(void*, std::size_t) override { return 0; }
+        std::optional<std::uint64_t> length() override { return 0; }
+    };
+    platform::set_raw_device_opener([gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->waiting = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->released; });
+        return std::unique_ptr<platform::RawDevice>(std::make_unique<Empty>());
+    });
     const auto image = image_with("ok.avi", marked_clip({{30, 20, 10}}));
-    const std::string fifo = clips.path().string() + "/slow.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    previewer.generate_preview_async(fifo, 0, ".avi", 1);
+    previewer.generate_preview_async("\\\\.\\P:", 0, ".avi", 1);
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(30), [&] {
+            return gate->waiting;
+        })) << "the first worker never opened its source";
+    }
     const auto second = request(image, kBefore, ".avi", 2);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->success);
 
-    // Let the first worker go on: opening the write end unblocks its open, and closing it
-    // again gives it an empty source. It fails, finds itself superseded and posts nothing.
-    int fd = -1;
-    for (int i = 0; i < 2000 && fd < 0; ++i) {
-        fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // fails until the reader waits
-        if (fd < 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Let the first worker go on with an empty source. It fails, finds itself superseded and
+    // posts nothing.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+        gate->changed.notify_all();
     }
-    ASSERT_GE(fd, 0) << "the first worker never opened its source";
-    ::close(fd);
     wait_for_workers(queue, 2);
+    platform::set_raw_device_opener({});
     EXPECT_FALSE(queue->get_nowait().has_value());
 }
 
-#endif
+// A thumbnail from a failing disk uses the bytes that could be read: a bad sector behind the
+// clip, inside the 5 MiB copy, no longer turns the whole read into nothing (the placeholder).
+TEST_F(PreviewWorker, UnreadableSectorsInTheCopyStillGiveAFrame) {
+    const auto image = image_with("bad.avi", marked_clip({{30, 20, 10}}), 3 * 1048576);
+    Bytes data = test::read_file(image);
+    const std::uint64_t bad_sector = (data.size() - 4096) / 512;
+    platform::set_raw_device_opener([&data, bad_sector](const std::string&) {
+        return std::unique_ptr<platform::RawDevice>(std::make_unique<test::BadSectorVolume>(
+            data, std::set<std::uint64_t>{bad_sector}, test::BadSectorVolume::Shape{}));
+    });
+    const auto preview = request("\\\\.\\B:", kBefore, ".avi");
+    platform::set_raw_device_opener({});
+    ASSERT_TRUE(preview);
+    EXPECT_TRUE(preview->success);
+}
 
 // Fast scrolling: many requests in a row. The latest one posts exactly once; the others post
 // at most once each, and only those that had passed their last check in time.

@@ -443,3 +443,31 @@ TEST(Win32CommandLine, ProgramsTakeNonAsciiArgumentsAsUtf8) {
     ASSERT_TRUE(std::filesystem::exists(target));
     EXPECT_EQ(std::filesystem::file_size(target), 12582912u);
 }
+
+#include <set>
+
+#include "bad_sector_volume.h"
+
+// A scan of the drive C: whose every read fails (the raw volume's open replaced by a failing
+// disk in memory, since no real one can be had here): ERROR, not "FINISHED, 0 items". The path
+// the reader opens is still the system's device path for the drive.
+TEST(Win32Volumes, AScanOfADriveWhoseReadsAllFailEndsWithError) {
+    std::vector<std::string> opened;
+    std::set<std::uint64_t> all;
+    for (std::uint64_t s = 0; s < 2048; ++s)
+        all.insert(s);
+    reelsift::platform::set_raw_device_opener([&](const std::string& path) {
+        opened.push_back(path);
+        return std::unique_ptr<reelsift::platform::RawDevice>(
+            std::make_unique<reelsift::test::BadSectorVolume>(
+                std::vector<std::uint8_t>(2048 * 512, 0x90), all,
+                reelsift::test::BadSectorVolume::Shape{}));
+    });
+    const reelsift::test::ScanLog log = reelsift::test::scan("C:", reelsift::test::sorted_keys());
+    reelsift::platform::set_raw_device_opener({});
+    ASSERT_EQ(log.last().kind, reelsift::MessageKind::ERROR);
+    EXPECT_EQ(log.last().text(),
+              "Error de lectura en disco/unidad (C:): no se pudo leer ningún sector (1,048,576 B "
+              "ilegibles)");
+    EXPECT_EQ(opened, std::vector<std::string>{"\\\\.\\C:"});
+}

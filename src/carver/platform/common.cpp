@@ -25,6 +25,36 @@ void throw_errno(int code, const std::string& what) {
 
 using detail::throw_errno;
 
+namespace {
+
+struct RawOpenerSlot {
+    std::mutex mutex;
+    RawDeviceOpener opener;
+};
+
+RawOpenerSlot& raw_opener() {
+    static auto* slot = new RawOpenerSlot; // never destroyed: workers may open after main
+    return *slot;
+}
+
+} // namespace
+
+void set_raw_device_opener(RawDeviceOpener opener) {
+    RawOpenerSlot& slot = raw_opener();
+    std::lock_guard lock(slot.mutex);
+    slot.opener = std::move(opener);
+}
+
+std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
+    RawDeviceOpener opener;
+    {
+        RawOpenerSlot& slot = raw_opener();
+        std::lock_guard lock(slot.mutex);
+        opener = slot.opener;
+    }
+    return opener ? opener(path) : detail::open_system_raw_device(path);
+}
+
 // The buffered files: each system opens them, seeks and tells (stdio_file.h); reading,
 // writing and closing are the C library's own everywhere.
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,11 +30,21 @@ public:
     virtual ~RawDevice() = default;
     virtual bool seek(std::uint64_t offset) = 0;                   // false on failure
     virtual std::int64_t read(void* buffer, std::size_t size) = 0; // bytes read, -1 on failure
+    // The volume's length in bytes as the volume itself tells it, when it can.
+    virtual std::optional<std::uint64_t> length() { return std::nullopt; }
+    // The volume's logical sector size in bytes; 0 when it cannot be learned.
+    virtual std::size_t logical_sector_size() { return 0; }
 };
 
 // Opens `path` for reading, unbuffered, sharing read and write access with everyone else.
 // Throws std::system_error with the system's code when it cannot be opened.
 std::unique_ptr<RawDevice> open_raw_device(const std::string& path);
+
+// For tests, where no real volume can be had: every open_raw_device from now on calls
+// `opener` instead of the system (a volume in memory with unreadable sectors, one whose open
+// holds its caller). An empty function gives the system's back.
+using RawDeviceOpener = std::function<std::unique_ptr<RawDevice>(const std::string& path)>;
+void set_raw_device_opener(RawDeviceOpener opener);
 
 // A buffered read-only file. Failures are std::system_error with the system's code.
 class PlainFile {
@@ -73,8 +84,8 @@ private:
 // The size of the regular file at `path`, or nothing when it is not one (or does not exist).
 std::optional<std::uint64_t> regular_file_size(const std::string& path);
 
-// Total bytes of the volume whose root is `root` ("C:\"). Nothing when the query cannot be made
-// at all (systems other than Windows); 0 when the system's call fails.
+// Total bytes of the volume whose root is `root` ("C:\"). 0 when the system's call fails.
+// Elsewhere `root` is a source path: the size of a block device (Linux), nothing otherwise.
 std::optional<std::uint64_t> volume_total_bytes(const std::string& root);
 
 // Bit n set when the drive letter 'A' + n is present.

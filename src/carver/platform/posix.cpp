@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h> // BLKGETSIZE64, BLKSSZGET
+#endif
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -16,18 +20,38 @@ using detail::throw_errno;
 
 namespace {
 
+[[noreturn]] void refuse_kind(int fd, const std::string& path, const char* text) {
+    ::close(fd);
+    throw std::system_error(std::make_error_code(std::errc::invalid_argument), path + text);
+}
+
+// Sources are opened without blocking: a FIFO without a writer would hold open() forever.
+// What is not a regular file or a block device (a FIFO, a socket, a terminal or another
+// character device) is refused at once; a folder with EISDIR.
 int open_read_only(const std::string& path) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw_errno(errno, path);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw_errno(code, path);
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw_errno(EISDIR, path);
     }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        refuse_kind(fd, path, ": no es un archivo, un disco ni una unidad");
+    // Reads of files and disks never block anyway; the flag is only dropped to keep reads
+    // plain.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -45,6 +69,27 @@ public:
         } while (n < 0 && errno == EINTR);
         return n;
     }
+    std::optional<std::uint64_t> length() override {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0)
+            return std::nullopt;
+        if (S_ISREG(st.st_mode))
+            return static_cast<std::uint64_t>(st.st_size);
+#ifdef BLKGETSIZE64
+        std::uint64_t bytes = 0;
+        if (S_ISBLK(st.st_mode) && ::ioctl(fd_, BLKGETSIZE64, &bytes) == 0)
+            return bytes;
+#endif
+        return std::nullopt;
+    }
+    std::size_t logical_sector_size() override {
+#ifdef BLKSSZGET
+        int bytes = 0;
+        if (::ioctl(fd_, BLKSSZGET, &bytes) == 0 && bytes > 0)
+            return static_cast<std::size_t>(bytes);
+#endif
+        return 0;
+    }
 
 private:
     int fd_;
@@ -52,7 +97,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
+std::unique_ptr<RawDevice> detail::open_system_raw_device(const std::string& path) {
     return std::make_unique<PosixRawDevice>(open_read_only(path));
 }
 
@@ -70,9 +115,28 @@ std::FILE* open_plain_file(const std::string& path) {
 }
 
 std::FILE* open_output_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    // Never through a link (O_NOFOLLOW: a link planted under the name fails with ELOOP), and
+    // never into anything but a regular file. O_NONBLOCK keeps a planted FIFO from holding the
+    // open.
+    int fd;
+    do {
+        fd = ::open(path.c_str(),
+                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         throw_errno(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        refuse_kind(fd, path, ": existe y no es un archivo regular");
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int code = errno;
+        ::close(fd);
+        throw_errno(code, path);
+    }
     return file;
 }
 
@@ -93,8 +157,20 @@ std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::optional<std::uint64_t> volume_total_bytes(const std::string&) {
-    return std::nullopt;
+std::optional<std::uint64_t> volume_total_bytes(const std::string& path) {
+    // A block device (a disk or a partition given by its path) knows its size.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<std::uint64_t> size;
+#ifdef BLKGETSIZE64
+    struct stat st {};
+    std::uint64_t bytes = 0;
+    if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &bytes) == 0)
+        size = bytes;
+#endif
+    ::close(fd);
+    return size;
 }
 
 std::uint32_t logical_drive_mask() {

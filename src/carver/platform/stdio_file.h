@@ -5,11 +5,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform.h"
 
 namespace reelsift::platform::detail {
 
 [[noreturn]] void throw_errno(int code, const std::string& what);
+
+// open_raw_device of the system itself.
+std::unique_ptr<RawDevice> open_system_raw_device(const std::string& path);
 
 // Opens `path` for buffered reading, shared with every other reader and writer; a directory
 // is refused (EISDIR). Throws std::system_error.

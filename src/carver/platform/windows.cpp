@@ -8,10 +8,12 @@
 
 #include <shellapi.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <system_error>
@@ -63,6 +65,26 @@ public:
             return -1;
         return static_cast<std::int64_t>(got);
     }
+    std::optional<std::uint64_t> length() override {
+        // The volume's own length; a failing read inside it is then told from its end.
+        GET_LENGTH_INFORMATION info{};
+        DWORD returned = 0;
+        if (::DeviceIoControl(h_, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info,
+                              &returned, nullptr))
+            return static_cast<std::uint64_t>(info.Length.QuadPart);
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(h_, &size))
+            return static_cast<std::uint64_t>(size.QuadPart);
+        return std::nullopt;
+    }
+    std::size_t logical_sector_size() override {
+        DISK_GEOMETRY geometry{};
+        DWORD returned = 0;
+        if (::DeviceIoControl(h_, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                              sizeof geometry, &returned, nullptr))
+            return static_cast<std::size_t>(geometry.BytesPerSector);
+        return 0;
+    }
 
 private:
     HANDLE h_;
@@ -70,12 +92,19 @@ private:
 
 } // namespace
 
-std::unique_ptr<RawDevice> open_raw_device(const std::string& path) {
+std::unique_ptr<RawDevice> detail::open_system_raw_device(const std::string& path) {
     // FILE_FLAG_NO_BUFFERING is not asked for: the reader already keeps every request sector
     // aligned, and unbuffered handles also demand sector-aligned memory, which std::vector
     // does not promise. Volumes opened this way are still read through the volume's own
     // whole-sector requests.
-    return std::make_unique<WinRawDevice>(open_shared_read(path, FILE_ATTRIBUTE_NORMAL));
+    HANDLE h = open_shared_read(path, FILE_ATTRIBUTE_NORMAL);
+    // A pipe or a console would block or never end: only files and volumes are read.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path + ": no es un archivo, un disco ni una unidad");
+    }
+    return std::make_unique<WinRawDevice>(h);
 }
 
 namespace detail {
@@ -90,13 +119,54 @@ std::FILE* open_plain_file(const std::string& path) {
     std::FILE* file = ::_wfsopen(wide.c_str(), L"rb", _SH_DENYNO);
     if (!file)
         throw_errno(errno, path);
+    // A device name such as CON or NUL opens too, as a character device: refused.
+    if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) !=
+        FILE_TYPE_DISK) {
+        std::fclose(file);
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path + ": no es un archivo, un disco ni una unidad");
+    }
     return file;
 }
 
 std::FILE* open_output_file(const std::string& path) {
-    std::FILE* file = ::_wfopen(widen(path).c_str(), L"wb");
-    if (!file)
-        throw_errno(errno, path);
+    const std::wstring wide = widen(path);
+    // Never through a reparse point (a symbolic link or a junction planted under the name), and
+    // never into anything but a file on a disk.
+    const auto refuse = [&] {
+        throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                path + ": existe y no es un archivo regular");
+    };
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            throw_errno(EISDIR, path);
+        if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+            refuse();
+    }
+    // FILE_FLAG_OPEN_REPARSE_POINT: one planted after the test above is opened itself, not its
+    // target, and refused below.
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw_last_error(path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        ::CloseHandle(h);
+        refuse();
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        throw_errno(EMFILE, path);
+    }
+    std::FILE* file = ::_fdopen(fd, "wb");
+    if (!file) {
+        const int code = errno;
+        ::_close(fd);
+        throw_errno(code, path);
+    }
     return file;
 }
 
