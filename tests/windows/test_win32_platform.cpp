@@ -322,10 +322,15 @@ TEST(Win32RawVolume, ScanOfTheSystemDriveEndsOnce) {
         << messages.front().text();
     const WorkerMessage& last = messages.back();
     if (last.kind == MessageKind::ERROR) {
-        EXPECT_EQ(last.text(),
-                  "Acceso Denegado por Windows: No se tienen suficientes permisos para acceder a "
-                  "la unidad C:. Ejecuta la aplicación como Administrador.");
-        std::cout << "scan of C: ended with the access-denied ERROR\n";
+        // No rights, or a volume of which nothing can be read (wine's, without a disk behind).
+        const std::string no_rights =
+            "Acceso Denegado por Windows: No se tienen suficientes permisos para acceder a "
+            "la unidad C:. Ejecuta la aplicación como Administrador.";
+        EXPECT_TRUE(last.text() == no_rights ||
+                    last.text().starts_with(
+                        "Error de lectura en disco/unidad (C:): no se pudo leer ningún sector"))
+            << last.text();
+        std::cout << "scan of C: ended with ERROR: " << last.text() << '\n';
     } else {
         std::cout << "scan of C: ended with FINISHED after " << last.finish_record().scanned_bytes
                   << " bytes" << (stopped ? " (stopped)" : "") << '\n';

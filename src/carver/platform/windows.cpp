@@ -98,8 +98,10 @@ std::unique_ptr<RawDevice> detail::open_system_raw_device(const std::string& pat
     // does not promise. Volumes opened this way are still read through the volume's own
     // whole-sector requests.
     HANDLE h = open_shared_read(path, FILE_ATTRIBUTE_NORMAL);
-    // A pipe or a console would block or never end: only files and volumes are read.
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
+    // A pipe or a console would block or never end: refused. (A volume is FILE_TYPE_DISK, or
+    // FILE_TYPE_UNKNOWN on some systems.)
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
         ::CloseHandle(h);
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 path + ": no es un archivo, un disco ni una unidad");
@@ -120,8 +122,8 @@ std::FILE* open_plain_file(const std::string& path) {
     if (!file)
         throw_errno(errno, path);
     // A device name such as CON or NUL opens too, as a character device: refused.
-    if (::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)))) !=
-        FILE_TYPE_DISK) {
+    const DWORD type = ::GetFileType(reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file))));
+    if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
         std::fclose(file);
         throw std::system_error(std::make_error_code(std::errc::invalid_argument),
                                 path + ": no es un archivo, un disco ni una unidad");
