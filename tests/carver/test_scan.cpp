@@ -417,6 +417,7 @@ TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
 
 #ifndef _WIN32
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -425,9 +426,9 @@ TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
 #include "child_process.h"
 #include "engine.h"
 
-// What is not a file, a disk or a volume is refused at once: a FIFO without a writer (which
-// used to hold the worker in open() for ever, and every later scan behind it), a socket, a
-// character device. A scan of a real image on the same engine then runs as usual.
+// A FIFO without a writer (which used to hold the worker in open() for ever, and every later
+// scan behind it), a socket and a terminal are refused at once. A scan of a real image on the same
+// engine then runs as usual.
 TEST(ScanFailures, SourcesThatWouldBlockAreRefusedAtOnce) {
     TempDir dir;
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
@@ -442,7 +443,13 @@ TEST(ScanFailures, SourcesThatWouldBlockAreRefusedAtOnce) {
 
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    for (const std::string& source : {dir.file("fifo"), socket_path, std::string("/dev/null")}) {
+    // A terminal: the far end of a new pseudo-terminal.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    for (const std::string& source : {dir.file("fifo"), socket_path, terminal}) {
         SCOPED_TRACE(source);
         EXPECT_THROW(SectorAlignedReader reader(source), std::system_error);
         engine.start_scan(source, sorted_keys());
@@ -464,6 +471,7 @@ TEST(ScanFailures, SourcesThatWouldBlockAreRefusedAtOnce) {
     engine.start_scan(dir.file("ok.img"), sorted_keys());
     EXPECT_EQ(collect_scan(*queue).items().size(), 1u);
     ::close(sock);
+    ::close(master);
 }
 
 // A block device is scanned to its real size (BLKGETSIZE64), not against the 100 GiB used when

@@ -26,8 +26,8 @@ namespace {
 }
 
 // Sources are opened without blocking: a FIFO without a writer would hold open() forever.
-// What is not a regular file or a block device (a FIFO, a socket, a terminal or another
-// character device) is refused at once; a folder with EISDIR.
+// A FIFO, a socket or a terminal is refused at once, a folder with EISDIR. Files, disks and
+// other character devices (a raw disk, /dev/zero) are read.
 int open_read_only(const std::string& path) {
     int fd;
     do {
@@ -45,7 +45,7 @@ int open_read_only(const std::string& path) {
         ::close(fd);
         throw_errno(EISDIR, path);
     }
-    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || (S_ISCHR(st.st_mode) && ::isatty(fd)))
         refuse_kind(fd, path, ": no es un archivo, un disco ni una unidad");
     // Reads of files and disks never block anyway; the flag is only dropped to keep reads
     // plain.
