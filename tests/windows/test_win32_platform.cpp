@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -457,12 +458,16 @@ TEST(Win32CommandLine, ProgramsTakeNonAsciiArgumentsAsUtf8) {
 // disk in memory, since no real one can be had here): ERROR, not "FINISHED, 0 items". The path
 // the reader opens is still the system's device path for the drive.
 TEST(Win32Volumes, AScanOfADriveWhoseReadsAllFailEndsWithError) {
+    std::mutex mutex; // the scan's readers open from several threads
     std::vector<std::string> opened;
     std::set<std::uint64_t> all;
     for (std::uint64_t s = 0; s < 2048; ++s)
         all.insert(s);
     reelsift::platform::set_raw_device_opener([&](const std::string& path) {
-        opened.push_back(path);
+        {
+            std::lock_guard lock(mutex);
+            opened.push_back(path);
+        }
         return std::unique_ptr<reelsift::platform::RawDevice>(
             std::make_unique<reelsift::test::BadSectorVolume>(
                 std::vector<std::uint8_t>(2048 * 512, 0x90), all,
@@ -474,5 +479,8 @@ TEST(Win32Volumes, AScanOfADriveWhoseReadsAllFailEndsWithError) {
     EXPECT_EQ(log.last().text(),
               "Error de lectura en disco/unidad (C:): no se pudo leer ningún sector (1,048,576 B "
               "ilegibles)");
-    EXPECT_EQ(opened, std::vector<std::string>{"\\\\.\\C:"});
+    // One reader or several (those reading ahead), each on the device path.
+    ASSERT_FALSE(opened.empty());
+    for (const std::string& path : opened)
+        EXPECT_EQ(path, "\\\\.\\C:");
 }
