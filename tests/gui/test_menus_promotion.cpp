@@ -200,7 +200,7 @@ TEST(Guide, WindowIsModalReadOnlyAndHoldsThe45Lines) {
     EXPECT_EQ(text->toPlainText(), guide_text());
 
     QTest::mouseClick(guide->findChild<QPushButton*>("btn_guide_close"), Qt::LeftButton);
-    ASSERT_TRUE(wait_until([&] { return guide.isNull(); }, 2s)); // closed and deleted
+    ASSERT_TRUE(wait_until([&] { return guide.isNull(); })); // closed and deleted
 }
 
 TEST(About, BoxTitleAndLines) {

@@ -41,10 +41,10 @@ TEST(Pump, FirstRunComes100msAfterConstructionAndEachRunReschedules) {
     EXPECT_EQ(ui.poll_timer->interval(), 100);
 
     w.message_queue().put(WorkerMessage::status("uno"));
-    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: uno"; }, 2s));
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: uno"; }));
     EXPECT_TRUE(ui.poll_timer->isActive()); // the next run is already scheduled
     w.message_queue().put(WorkerMessage::status("dos"));
-    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: dos"; }, 2s));
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: dos"; }));
 }
 
 TEST(Pump, OneRunDrainsTheQueueAndAddsTheRowsInOneInsertion) {
@@ -209,7 +209,7 @@ TEST(Pump, AFailingMessageEndsTheRunButTheNextRunIsScheduled) {
     w.message_queue().put(WorkerMessage::status("al final"));
     testing::internal::CaptureStderr();
     const bool applied =
-        wait_until([&] { return ui.lbl_scan_status->text() == "Estado: al final"; }, 3s);
+        wait_until([&] { return ui.lbl_scan_status->text() == "Estado: al final"; });
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(applied);
     EXPECT_NE(report.find("bad_variant_access"), std::string::npos) << report;
