@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_unit.h"
 #include "messages.h"
 
 namespace reelsift::cli {
@@ -33,6 +34,8 @@ std::vector<std::string> parse_formats(const std::string& list); // ".avi,.mp4" 
 std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {1,4,5,6,7}
 
 std::uint64_t parse_byte_count(const std::string& text, const char* option); // decimal bytes
+// The --sizes option: header (the default, also when absent) or exact. Throws UsageError.
+SizeMode parse_size_mode(const Arguments& args);
 
 std::string json_string(const std::string& text);
 std::string json_number(double value);

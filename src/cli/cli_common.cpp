@@ -19,12 +19,13 @@ const char* const kUsage =
     "  reelsift-cli merge OUT.jsonl...\n"
     "  reelsift-cli verify SOURCE\n"
     "  reelsift-cli demo [PATH] [--size-mb N]\n"
-    "  reelsift-cli thumbnail SOURCE OFFSET EXT OUT.png [--size WxH]\n"
+    "  reelsift-cli thumbnail SOURCE OFFSET EXT OUT.png [--size WxH] [--sizes header|exact]\n"
     "\n"
     "SOURCE is an image file, or on Windows a drive such as C:.\n"
     "--formats lists extension keys in the order they are searched (default: all, sorted).\n"
     "--sizes header (default) reads each size from the container's header; exact walks the\n"
-    "whole structure, gives one item per video and marks it Completo or Truncado.\n"
+    "whole structure, gives one item per video and marks it Completo or Truncado; a\n"
+    "thumbnail with exact sizes also reads an MP4's index that lies past the first 5 MiB.\n"
     "--report writes a DFXML report as the scan goes; recover adds each file's SHA-256 and MD5.\n"
     "--offset/--length scan a region: chunks start from N, before N + length. Regions on the\n"
     "2031616-byte grid, scanned with --json and given to merge, make one whole scan.\n"
@@ -111,6 +112,15 @@ std::int64_t parse_positive(const std::string& text) {
 }
 
 } // namespace
+
+SizeMode parse_size_mode(const Arguments& args) {
+    const auto sizes = args.option("sizes");
+    if (!sizes || *sizes == "header")
+        return SizeMode::header;
+    if (*sizes == "exact")
+        return SizeMode::exact;
+    throw UsageError{"--sizes takes header or exact"};
+}
 
 std::uint64_t parse_byte_count(const std::string& text, const char* option) {
     if (text.empty() || text.size() > 20 ||

@@ -162,12 +162,7 @@ void report_scan_message(DfxmlReportWriter* report, const WorkerMessage& m) {
 ScanOptions options_of(const Arguments& args) {
     ScanOptions options;
     options.region = region_of(args);
-    if (auto sizes = args.option("sizes")) {
-        if (*sizes == "exact")
-            options.sizes = SizeMode::exact;
-        else if (*sizes != "header")
-            throw UsageError{"--sizes takes header or exact"};
-    }
+    options.sizes = parse_size_mode(args);
     return options;
 }
 

@@ -91,7 +91,7 @@ PreviewRecord wait_for_preview(MessageQueue& queue) {
 } // namespace
 
 int run_thumbnail(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {"size"});
+    const Arguments args = parse_arguments(words, {}, {"size", "sizes"});
     if (args.positional.size() != 4)
         throw UsageError{"thumbnail needs SOURCE OFFSET EXT OUT.png"};
     const std::string& source = args.positional[0];
@@ -104,13 +104,14 @@ int run_thumbnail(const std::vector<std::string>& words) {
     int height = kDefaultHeight;
     if (auto size = args.option("size"))
         parse_size(*size, width, height);
+    const SizeMode sizes = parse_size_mode(args);
 
     // Never destroyed: the command ends through exit_now, and a worker that is still drawing
     // when the wait gives up must not outlive its fonts.
     [[maybe_unused]] QGuiApplication* app = make_gui_application().release();
     auto queue = std::make_shared<MessageQueue>();
     VideoPreviewer previewer(queue, width, height);
-    previewer.generate_preview_async(source, offset, ext, 1);
+    previewer.generate_preview_async(source, offset, ext, 1, sizes);
 
     const PreviewRecord preview = wait_for_preview(*queue);
     const QImage image = to_qimage(preview.image);

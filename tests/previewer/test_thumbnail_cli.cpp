@@ -128,11 +128,29 @@ TEST_F(ThumbnailCommand, UsageErrorsExitTwo) {
           image + " 0 .avi " + out("x.png") + " --size 0x10",
           image + " 0 .avi " + out("x.png") + " --size 340",
           image + " 0 .avi " + out("x.png") + " --size 99999x10",
+          image + " 0 .avi " + out("x.png") + " --sizes whole",
           image + " 0 .avi " + out("x.png") + " --bogus 1"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(cli(args).status, 2);
     }
     EXPECT_FALSE(std::filesystem::exists(out("x.png")));
+}
+
+// A phone-style MP4 past the 5 MiB head with its index at the end: --sizes exact asks for the
+// preview as the window does after an exact scan, and the index comes into the copy.
+TEST_F(ThumbnailCommand, ExactSizesReachAnIndexPastTheHead) {
+    if (!ffmpeg_has_encoder("mpeg4"))
+        GTEST_SKIP() << "ffmpeg with mpeg4 is needed";
+    const Bytes clip = make_clip(
+        dir.path() / "big.mp4",
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=4,noise=alls=80:allf=t -c:v mpeg4 "
+        "-q:v 1 -an");
+    ASSERT_GT(clip.size(), kPreviewCopyBytes + 1048576);
+    const std::string phone = embed(dir.path() / "phone.img", clip, 777, 3000);
+    const std::string head = phone + " 777 .mp4 ";
+    EXPECT_EQ(cli(head + out("e.png") + " --sizes exact").status, 0);
+    EXPECT_EQ(cli(head + out("h.png") + " --sizes header").status, 1);
+    EXPECT_EQ(cli(head + out("d.png")).status, 1);
 }
 
 TEST_F(ThumbnailCommand, UnwritableOutputFails) {
