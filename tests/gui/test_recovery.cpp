@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTableView>
 
 // The window and the copy core both name their header recovery.h.
+#include "gui_test_support.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "promotion_urls.h"
@@ -182,6 +184,33 @@ TEST_F(Recovery, CancelStopsAfterTheBlockAndRemovesOnlyThePartialFile) {
         EXPECT_EQ(visible_popup(), nullptr);
         EXPECT_FALSE(progress_window_left());
     }
+}
+
+// After a scan with exact sizes the window's recovery writes the walked extent: the MP4 with
+// its index last, whole, and none of the bytes that follow it.
+TEST_F(Recovery, ExactScanWritesTheWalkedExtent) {
+    const test::Bytes mp4 =
+        test::cat({test::be32(24), test::ascii("ftypisom"), test::filled(12, 0), test::be32(1008),
+                   test::ascii("mdat"), test::filled(1000, 0x11), test::be32(208),
+                   test::ascii("moov"), test::filled(200, 0x22)});
+    const std::string image = dir.file("phone.img");
+    test::write_file(image, test::cat({test::filled(9001, 0x90), mp4, source}));
+    MainAppGUI main(prompts);
+    main.show();
+    main.findChild<QAction*>("act_exact_sizes")->setChecked(true);
+    prompts.open_file_answers.push_back(QString::fromStdString(image));
+    main.findChild<QPushButton*>("btn_load_image")->click();
+    main.findChild<QPushButton*>("btn_start")->click();
+    ASSERT_TRUE(wait_until([&] { return prompts.count_titled("Escaneo Completado") == 1; }));
+    auto* tree = main.findChild<QTableView*>("tree");
+    ASSERT_TRUE(wait_until([&] { return tree->model()->rowCount() == 1; }));
+    tree->selectRow(0);
+    main.findChild<QPushButton*>("btn_recover")->click();
+
+    const CarvedItemRecord item = main.carved_items().at(1);
+    EXPECT_EQ(item.status, "Completo");
+    EXPECT_EQ(test::read_file(out_path(out_dir, item).string()), mp4);
+    EXPECT_EQ(files_in_out_dir(), 1u);
 }
 
 // While the items are copied a small modal window shows the file and the bytes and repaints;
