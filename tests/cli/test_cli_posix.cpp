@@ -69,6 +69,26 @@ TEST(CliSignals, AScanStopsInOrderAndSaysSo) {
     }
 }
 
+// A signal that the caller ignores (a job started in the background by a script) stays
+// ignored: the scan goes on at SIGINT, and SIGTERM still stops it in order.
+TEST(CliSignals, AnIgnoredSignalStaysIgnored) {
+    TempDir dir;
+    sparse_image(dir.file("big.img"), 16ULL << 30);
+    RunningProgram cli({"sh", "-c", "trap '' INT; exec \"$0\" \"$@\"", REELSIFT_CLI, "scan",
+                        dir.file("big.img"), "--formats", ".avi", "--json"});
+    std::string first;
+    ASSERT_TRUE(cli.next_line(first));
+    EXPECT_NE(first.find("Iniciando escaneo en: "), std::string::npos);
+    cli.signal(SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(cli.ended());
+    cli.signal(SIGTERM);
+    std::vector<std::string> rest;
+    EXPECT_EQ(cli.finish(rest), 143) << cli.err();
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << rest.back();
+}
+
 // A recovery stops after the block in hand: the file stays as "NAME.part" and is named.
 TEST(CliSignals, ARecoveryStopsAfterTheCurrentBlock) {
     TempDir dir;

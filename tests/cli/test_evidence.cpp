@@ -303,9 +303,11 @@ TEST(Reports, InterruptedScanLeavesAWellFormedReport) {
     REQUIRE_TOOLS();
     TempDir out;
     // /dev/zero never ends: only the signal ends this scan. It is sent once the report shows
-    // the scan under way, so the program is surely past its start-up.
+    // the scan under way, so the program is surely past its start-up. A job that sh starts in
+    // the background ignores SIGINT, and the program keeps an ignored SIGINT ignored: env
+    // gives the scan the default action back, as an interactive shell would.
     const std::string script =
-        "\"$0\" scan /dev/zero --json --report \"$1\" & pid=$!; "
+        "env --default-signal=INT \"$0\" scan /dev/zero --json --report \"$1\" & pid=$!; "
         "until grep -q 'scanned_bytes=\"[1-9]' \"$1\" 2>/dev/null; do sleep 0.05; done; "
         "kill -INT $pid; wait $pid";
     const ProgramRun run = run_program({"sh", "-c", script, REELSIFT_CLI, out.file("r.xml")});

@@ -171,8 +171,11 @@ extern "C" void on_stop_signal(int signal) {
 } // namespace
 
 void catch_stop_signals() {
-    std::signal(SIGINT, on_stop_signal);
-    std::signal(SIGTERM, on_stop_signal);
+    // A signal ignored from the start stays ignored, as without this handler: a scan started in
+    // the background by a script (or under a tool that ignores SIGINT) goes on at a Ctrl+C.
+    for (const int signal : {SIGINT, SIGTERM})
+        if (std::signal(signal, on_stop_signal) == SIG_IGN)
+            std::signal(signal, SIG_IGN);
 }
 
 int stop_signal() {
