@@ -33,6 +33,26 @@ TEST(CliScan, JsonForAPathThatIsNotUtf8) {
         EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
 }
 
+// Output that cannot be written is a failure: scan, recover and demo's messages sent to a full
+// device end with status 1 and say so on standard error.
+TEST(CliOutput, StandardOutputOnAFullDeviceIsAFailure) {
+    TempDir dir;
+    const std::string image = dir.file("one.img");
+    write_file(image, cat({filled(100, 0x90), be32(24), ascii("ftypisom"), filled(2000, 0)}));
+    const std::vector<std::vector<std::string>> commands = {
+        {"scan", image}, {"scan", image, "--json"}, {"recover", image, "--out", dir.file("out")}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+        const std::vector<std::string> cli = cli_argv(args);
+        argv.insert(argv.end(), cli.begin(), cli.end());
+        const ProgramRun r = run_program(argv, {.cwd = dir.path(), .env = {}});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("no se pudo escribir en la salida estándar"), std::string::npos)
+            << r.err;
+    }
+}
+
 // SIGINT and SIGTERM stop a scan through the engine: its last lines still come out (the
 // FINISHED line with --json), and the exit status tells which signal it was.
 TEST(CliSignals, AScanStopsInOrderAndSaysSo) {
