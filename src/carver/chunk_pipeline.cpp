@@ -95,12 +95,12 @@ void ChunkPipeline::run() noexcept {
                 };
                 std::vector<Found> hits;
                 FoundOffsets found;
-                search_chunk(std::span<const std::uint8_t>(chunk.data(), result.length), offset,
-                             extensions_, found, [&](const ChunkHit& hit) {
-                                 hits.push_back(
-                                     {hit.ext, hit.file_start,
-                                      estimate_generic_size(*reader, hit.file_start, hit.ext)});
-                             });
+                const std::span<const std::uint8_t> bytes(chunk.data(), result.length);
+                const EstimateSource source(*reader, bytes, offset);
+                search_chunk(bytes, offset, extensions_, found, [&](const ChunkHit& hit) {
+                    hits.push_back({hit.ext, hit.file_start,
+                                    estimate_generic_size(source, hit.file_start, hit.ext)});
+                });
                 // The records, as CarvedVideoItem(0, ext, start, size, source).to_dict() gives
                 // them, in a vector of exactly their number.
                 result.hits.reserve(hits.size());

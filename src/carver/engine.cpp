@@ -322,15 +322,16 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     if (length == 0)
                         break;
                     const std::span<const std::uint8_t> bytes(chunk.data(), length);
-                    if (options.sizes == SizeMode::header)
+                    if (options.sizes == SizeMode::header) {
+                        const EstimateSource source(reader, bytes, chunk_offset);
                         search_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
                                      [&](const ChunkHit& hit) {
                                          add_item(
                                              hit.ext, hit.file_start,
-                                             estimate_generic_size(reader, hit.file_start, hit.ext),
+                                             estimate_generic_size(source, hit.file_start, hit.ext),
                                              "Detectado");
                                      });
-                    else
+                    } else
                         exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
                                          [&](const ChunkHit& hit, const WalkResult& extent) {
                                              add_item(hit.ext, extent.start, extent.size,

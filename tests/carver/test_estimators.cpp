@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
+
 #include "engine.h"
 #include "size_estimation.h"
 #include "test_support.h"
@@ -25,7 +28,17 @@ std::uint64_t estimate(const EstimateCase& c, const std::string& ext) {
         image.resize(64 * 1024, 0x90);
     write_file(dir.file("e.img"), image);
     SectorAlignedReader reader(dir.file("e.img"));
-    return estimate_generic_size(reader, 1000, ext);
+    const std::uint64_t through_reader = estimate_generic_size(reader, 1000, ext);
+    // The scan estimates from the chunk in hand: the same figure wherever the chunk ends across
+    // the header (the rest then comes from the file), and from a chunk that ends before it.
+    const std::size_t header_end = std::min(image.size(), 1000 + c.header.size() + 16);
+    for (std::size_t chunk_end = 990; chunk_end <= header_end; ++chunk_end) {
+        const std::span<const std::uint8_t> chunk(image.data() + 500, chunk_end - 500);
+        EXPECT_EQ(estimate_generic_size(EstimateSource(reader, chunk, 500), 1000, ext),
+                  through_reader)
+            << c.name << " " << ext << ", chunk ending at " << chunk_end;
+    }
+    return through_reader;
 }
 
 test::Bytes box(std::uint32_t size, const std::string& type) {

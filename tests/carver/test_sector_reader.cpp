@@ -4,6 +4,7 @@
 #include <map>
 
 #include "sector_reader.h"
+#include "size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -297,4 +298,24 @@ TEST(RawReaderBadSectors, AllUnreadableAndAVolumeWithoutALength) {
                   (std::vector<SectorAlignedReader::ByteRun>{{5120, 512}}));
         EXPECT_TRUE(reader.read(10).empty());
     }
+}
+
+TEST(RawReader, EstimateFromAChunkReadsOnlyPastItsEndInWholeSectors) {
+    // An MP4 whose second box header lies past the chunk's end, which stops mid-sector: the
+    // first box is read from the chunk, the second through the volume in whole sectors.
+    test::Bytes data = counting_bytes(8192);
+    put(data, 100, cat({be32(1000), ascii("ftyp")}));
+    put(data, 1100, cat({be32(600000), ascii("moov")}));
+    auto log = std::make_shared<VolumeLog>();
+    SectorAlignedReader reader("\\\\.\\F:", std::make_unique<StrictVolume>(data, log));
+    const std::span<const std::uint8_t> chunk(data.data(), 1103);
+    EXPECT_EQ(estimate_mp4_size(EstimateSource(reader, chunk, 0), 100), 601000u);
+    EXPECT_EQ(log->refused, 0);
+    ASSERT_EQ(log->reads.size(), 1u);
+    EXPECT_EQ(log->reads[0], (std::pair<std::uint64_t, std::size_t>(1024, 512)));
+    // Wholly inside the chunk, nothing is read (an AVI size field at 100: be32(1000) read
+    // little-endian).
+    log->reads.clear();
+    EXPECT_EQ(estimate_avi_size(EstimateSource(reader, chunk, 0), 96), 0xE8030000u + 8);
+    EXPECT_TRUE(log->reads.empty());
 }

@@ -9,11 +9,10 @@
 namespace reelsift {
 
 using formats::le;
-using formats::read_at;
 
-std::uint64_t estimate_wmv_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
+std::uint64_t estimate_wmv_size(const EstimateSource& source, std::uint64_t start) noexcept {
     try {
-        const Bytes b = read_at(reader, start + 16, 8);
+        const Bytes b = source.read(start + 16, 8);
         if (b.size() == 8) {
             const std::uint64_t v = le(b.data(), 8);
             if (v > 1024 && v < 2147483648ULL)

@@ -11,11 +11,10 @@
 namespace reelsift {
 
 using formats::le;
-using formats::read_at;
 
-std::uint64_t estimate_avi_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
+std::uint64_t estimate_avi_size(const EstimateSource& source, std::uint64_t start) noexcept {
     try {
-        const Bytes b = read_at(reader, start + 4, 4);
+        const Bytes b = source.read(start + 4, 4);
         if (b.size() == 4)
             return le(b.data(), 4) + 8;
     } catch (...) {

@@ -9,11 +9,10 @@
 namespace reelsift {
 
 using formats::be;
-using formats::read_at;
 
-std::uint64_t estimate_flv_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
+std::uint64_t estimate_flv_size(const EstimateSource& source, std::uint64_t start) noexcept {
     try {
-        const Bytes b = read_at(reader, start + 5, 4);
+        const Bytes b = source.read(start + 5, 4);
         if (b.size() == 4)
             return be(b.data(), 4) + 5242880;
     } catch (...) {

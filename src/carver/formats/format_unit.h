@@ -7,7 +7,7 @@
 
 namespace reelsift {
 
-class SectorAlignedReader;
+class EstimateSource;
 class WalkReader;
 struct SignatureEntry;
 
@@ -39,7 +39,7 @@ struct FormatUnit {
     bool (*accept)(std::string_view chunk, std::size_t match, const SignatureEntry& entry,
                    SizeMode mode) = nullptr;
     // The header estimate; never fails. nullptr: the 15 MiB default, nothing read.
-    std::uint64_t (*estimate)(SectorAlignedReader& reader, std::uint64_t start) noexcept = nullptr;
+    std::uint64_t (*estimate)(const EstimateSource& source, std::uint64_t start) noexcept = nullptr;
     // The structure walk from a file start; never fails, reads nothing past the source's end.
     WalkResult (*walk)(WalkReader& reader, std::uint64_t start) noexcept = nullptr;
 };

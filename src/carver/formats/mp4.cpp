@@ -12,22 +12,21 @@
 namespace reelsift {
 
 using formats::be;
-using formats::read_at;
 
-std::uint64_t estimate_mp4_size(SectorAlignedReader& reader, std::uint64_t start) noexcept {
+std::uint64_t estimate_mp4_size(const EstimateSource& source, std::uint64_t start) noexcept {
     constexpr std::uint64_t kMaxBox = 2147483648ULL;
     constexpr std::uint64_t kEnough = 524288;
     try {
         std::uint64_t position = start;
         std::uint64_t total = 0;
         for (int box = 0; box < 20; ++box) {
-            const Bytes head = read_at(reader, position, 8);
+            const Bytes head = source.read(position, 8);
             if (head.size() < 8)
                 break;
             std::uint64_t size = be(head.data(), 4);
             const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
             if (size == 1) {
-                const Bytes large = reader.read(8);
+                const Bytes large = source.read(position + 8, 8);
                 if (large.size() == 8)
                     size = be(large.data(), 8);
             }
