@@ -503,21 +503,6 @@ TEST(ScanBlockDevice, TotalIsTheDeviceSize) {
 
 namespace {
 
-// Every raw volume opened while it lives is `data` with the sectors `bad` unreadable.
-class FailingDisk {
-public:
-    FailingDisk(test::Bytes data, std::set<std::uint64_t> bad, std::size_t sector) {
-        platform::set_raw_device_opener(
-            [data = std::move(data), bad = std::move(bad), sector](const std::string&) {
-                return std::unique_ptr<platform::RawDevice>(
-                    std::make_unique<BadSectorVolume>(data, bad, BadSectorVolume::Shape{sector}));
-            });
-    }
-    ~FailingDisk() { platform::set_raw_device_opener({}); }
-    FailingDisk(const FailingDisk&) = delete;
-    FailingDisk& operator=(const FailingDisk&) = delete;
-};
-
 const std::string kVolume = "\\\\.\\V:"; // raw mode on every system
 
 std::vector<std::pair<std::uint64_t, std::string>> offsets_and_exts(const ScanLog& log) {

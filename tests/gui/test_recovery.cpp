@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include <QAction>
@@ -23,6 +24,7 @@
 #include <QTableView>
 
 // The window and the copy core both name their header recovery.h.
+#include "bad_sector_volume.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
 #include "main_window.h"
@@ -329,6 +331,68 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(window.carved_items().count(late.id), 1u);
     EXPECT_NE(visible_popup(), nullptr);
+    close_popups();
+}
+
+// Items carved from a failing disk: its unreadable sectors are written as zeros, so each file
+// keeps its length and every byte its offset, and the dialog names the files that hold them.
+TEST(RecoveryInWindow, FailingDiskFilesKeepEveryOffsetAndTheDialogNamesThem) {
+    application();
+    TempDir dir;
+    const test::Bytes volume = pattern_bytes(4 * 1048576);
+    // 512-byte sectors: the one at 1 MiB, and two at 2 MiB + 2 KiB.
+    const std::set<std::uint64_t> bad = {2048, 4100, 4101};
+    FailingDisk disk(volume, bad, 512);
+    const test::Bytes readable = readable_model(volume, bad, 512);
+
+    RecordingPrompts prompts;
+    prompts.folder = QString::fromStdString(dir.path().string());
+    MainAppGUI window(prompts);
+    window.show();
+    QTableView* tree = window.findChild<QTableView*>("tree");
+    ASSERT_NE(tree, nullptr);
+
+    const std::string volume_path = "\\\\.\\V:";
+    const std::vector<CarvedItemRecord> records = {
+        record_at(volume_path, 1, 1048576 - 100, 1000),               // across sector 2048
+        record_at(volume_path, 2, 3 * 1048576 + 7, 5000, ".avi"),     // all readable
+        record_at(volume_path, 3, 2 * 1048576, 1048576 + 333, ".ts"), // across 4100-4101
+    };
+    for (const CarvedItemRecord& r : records)
+        window.message_queue().put(WorkerMessage::carved_item(r));
+    QElapsedTimer waited;
+    waited.start();
+    while (tree->model()->rowCount() < 3 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_EQ(tree->model()->rowCount(), 3);
+    tree->selectAll();
+
+    window.findChild<QPushButton*>("btn_recover")->click();
+
+    EXPECT_EQ(prompts.kinds(), (std::vector<QString>{"choose_folder", "open_url"}));
+    std::uint64_t total = 0;
+    for (const CarvedItemRecord& r : records) {
+        const test::Bytes file = test::read_file(out_path(dir.path(), r).string());
+        EXPECT_EQ(file.size(), r.size_bytes) << r.id;
+        EXPECT_EQ(file, slice(readable, r.offset_dec, r.size_bytes)) << r.id;
+        total += file.size();
+    }
+    // The zeros stand where the bad sectors were, and only there.
+    const test::Bytes first = test::read_file(out_path(dir.path(), records[0]).string());
+    EXPECT_EQ(slice(first, 100, 512), test::filled(512, 0));
+    EXPECT_EQ(slice(first, 0, 100), slice(volume, 1048576 - 100, 100));
+    EXPECT_EQ(slice(first, 612, 388), slice(volume, 1048576 + 512, 388));
+
+    QDialog* popup = visible_popup();
+    ASSERT_NE(popup, nullptr);
+    const auto* report = popup->findChild<QLabel*>(QStringLiteral("lbl_popup_report"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->text(),
+              QStringLiteral("Se guardaron correctamente 3 archivo(s) (%1 MB) en:\n%2\n"
+                             "Incompletos (sectores ilegibles escritos como ceros): %3, %4")
+                  .arg(QString::number(double(total) / 1048576.0, 'f', 2), prompts.folder,
+                       QString::fromStdString(recovered_file_name(records[0])),
+                       QString::fromStdString(recovered_file_name(records[2]))));
     close_popups();
 }
 

@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include "bad_sector_volume.h"
 #include "demo_generator.h"
 #include "engine.h"
 #include "gui_test_support.h"
@@ -267,6 +268,38 @@ TEST_F(ScanControl, ExactSizesEntryAppliesFromTheNextScan) {
     EXPECT_EQ(ui.tree->model()->rowCount(), 3); // ftyp, mdat and moov each, by their headers
     EXPECT_EQ(row(),
               (QStringList{"1", ".MOV", "0x0000002731", "10,033", "0.00 MB (208 B)", "Detectado"}));
+}
+
+// A failing disk picked from the source list as a drive: the scan reads on past its unreadable
+// sectors to the end, and its completion box is a warning that says how much was unreadable.
+TEST_F(ScanControl, FailingDiskEndsWithTheWarningBoxThatCountsTheUnreadableBytes) {
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    // 512-byte sectors: one inside the third item's data (3 MiB + 64 KiB), one in the filler
+    // at 14 MiB. Neither holds a header, so the items are the healthy image's.
+    FailingDisk disk(read_file(demo_), {6272, 28672}, 512);
+    w.set_admin_check([] { return true; });
+    ui.combo_drives->addItem(QStringLiteral("\\\\.\\V: - Disco con sectores dañados"));
+    ui.combo_drives->setCurrentIndex(ui.combo_drives->count() - 1);
+    ui.btn_start->click();
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    const PromptRecord box = f.prompts.boxes().back();
+    EXPECT_EQ(box.kind, "warning");
+    const QStringList lines = box.text.split('\n');
+    ASSERT_EQ(lines.size(), 3) << box.text.toStdString();
+    EXPECT_EQ(lines[0], "El análisis de disco finalizó con sectores ilegibles.");
+    EXPECT_TRUE(lines[1].startsWith("Se encontraron 14 fragmentos de video en "))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" segundos."));
+    EXPECT_EQ(lines[2], "No se pudieron leer 1,024 B; se tomaron como ceros.");
+    EXPECT_EQ(f.prompts.count_titled("Escaneo Completado"), 1);
+
+    EXPECT_EQ(ui.lbl_scan_status->text(), "Estado: Escaneo finalizado (14 videos encontrados)");
+    EXPECT_EQ(ui.lbl_scan_pct->text(), "100.0%");
+    ASSERT_EQ(ui.tree->model()->rowCount(), 14);
+    EXPECT_EQ(w.carved_items().at(3).offset_dec, 3u * 1048576);
+    EXPECT_EQ(w.carved_items().at(3).source, "\\\\.\\V:");
+    EXPECT_TRUE(ui.btn_start->isEnabled());
 }
 
 TEST_F(ScanControl, RootSourceEndsWithTheScanErrorBox) {

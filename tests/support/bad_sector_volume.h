@@ -79,4 +79,19 @@ inline std::vector<std::uint8_t> readable_model(std::vector<std::uint8_t> data,
     return data;
 }
 
+// Every raw volume opened while it lives is `data` with the sectors `bad` unreadable.
+class FailingDisk {
+public:
+    FailingDisk(std::vector<std::uint8_t> data, std::set<std::uint64_t> bad, std::size_t sector) {
+        platform::set_raw_device_opener(
+            [data = std::move(data), bad = std::move(bad), sector](const std::string&) {
+                return std::unique_ptr<platform::RawDevice>(
+                    std::make_unique<BadSectorVolume>(data, bad, BadSectorVolume::Shape{sector}));
+            });
+    }
+    ~FailingDisk() { platform::set_raw_device_opener({}); }
+    FailingDisk(const FailingDisk&) = delete;
+    FailingDisk& operator=(const FailingDisk&) = delete;
+};
+
 } // namespace reelsift::test
