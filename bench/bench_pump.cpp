@@ -70,7 +70,10 @@ void run(long count) {
                 CarvedVideoItem(i, ".ts", 1048576ULL + 188ULL * static_cast<std::uint64_t>(i),
                                 15728640, source)
                     .to_dict()));
-        pump += timed([&] { window._poll_queue(); });
+        pump += timed([&] {
+            while (!window.message_queue().empty()) // a run takes a bounded share
+                window._poll_queue();
+        });
         view += timed([&] { QApplication::processEvents(); });
     }
     const double rss_after = rss_bytes();

@@ -35,9 +35,6 @@ void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
     control.turn_passed.notify_all();
 }
 
-// The scan waits for the reader of the queue while this many messages are queued.
-constexpr std::size_t kQueueBound = 8192;
-
 // The largest distance of a header pattern from its file start.
 std::uint64_t max_header_offset() {
     static const std::uint64_t largest = [] {
@@ -343,7 +340,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                 bytes_since_progress += length;
                 // When the reader of the queue lags, wait for it rather than let the queue
                 // grow; a stop request ends the wait, and the items are posted all the same.
-                queue->put_batch(std::move(batch), kQueueBound, active);
+                queue->put_batch(std::move(batch), queue->bound(), active);
 
                 current_offset += (length == kChunkSize) ? step : length;
                 forget_unreachable(found_offsets, current_offset);

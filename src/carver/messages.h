@@ -1,6 +1,7 @@
 // What background workers post to the window: kinds, payload records and the queue itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,7 +111,14 @@ public:
     std::size_t size() const;
     bool empty() const { return size() == 0; }
 
+    // How many queued messages make a scan wait for the reader (the bound it passes to
+    // put_batch). The queue's owner sets it to what its reader takes between two reads.
+    static constexpr std::size_t kDefaultBound = 8192;
+    void set_bound(std::size_t bound) { bound_.store(bound); }
+    std::size_t bound() const { return bound_.load(); }
+
 private:
+    std::atomic<std::size_t> bound_{kDefaultBound};
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable taken_; // a consumer took messages

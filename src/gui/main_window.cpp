@@ -21,6 +21,7 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     setMinimumSize(1024, 700);
 
     msg_queue = std::make_shared<MessageQueue>();
+    msg_queue->set_bound(kWindowQueueBound);
     carver_engine = std::make_unique<VideoCarverEngine>(msg_queue);
     previewer = std::make_unique<VideoPreviewer>(msg_queue, kPreviewWidth, kPreviewHeight);
     if constexpr (platform::kIsWindows)

@@ -39,6 +39,13 @@ class VideoPreviewer;
 class WeightedSplitter;
 
 inline constexpr int kPollIntervalMs = 100;
+// The most messages one pump run applies. A run that stops there (a scan is posting faster than
+// one run takes) schedules the next at once, so the event loop gets its turn between runs and the
+// window keeps up.
+inline constexpr std::size_t kPumpRunMessages = 20000;
+// A scan waits while this many messages are queued for the window: what the fastest scan posts
+// between two pump runs, so the interval does not cap how fast the window fills.
+inline constexpr std::size_t kWindowQueueBound = 262144;
 
 // The program's top-level window. The icon name, the title and the sizes are set on it; the
 // QApplication is not part of the window. Every widget that an operation touches carries its

@@ -193,23 +193,32 @@ void MainAppGUI::_flush_rows() {
 
 void MainAppGUI::_poll_queue() {
     // Items found in this run are stored as they come and shown in the table in one insertion.
-    // The run ends when the queue is empty, or at a message whose handling fails; either way
-    // the rows gathered so far are shown and the next run is scheduled. The failure itself
-    // goes on to the event loop's report.
+    // The run ends when the queue is empty, after kPumpRunMessages messages, or at a message
+    // whose handling fails; in each case the rows gathered so far are shown and the next run is
+    // scheduled: at once when the run stopped at its message limit, else after the interval.
+    // The failure itself goes on to the event loop's report.
     struct RunEnd {
         MainAppGUI& window;
+        int next_run_ms = kPollIntervalMs;
         ~RunEnd() {
             try {
                 window._flush_rows();
             } catch (...) {
                 report_current_exception("reelsift: rows could not be added to the table");
             }
-            window.poll_timer->start(kPollIntervalMs);
+            window.poll_timer->start(next_run_ms);
         }
     } run_end{*this};
 
-    while (std::optional<WorkerMessage> message = msg_queue->get_nowait())
+    std::size_t applied = 0;
+    while (applied < kPumpRunMessages) {
+        std::optional<WorkerMessage> message = msg_queue->get_nowait();
+        if (!message)
+            return;
+        ++applied;
         _apply_message(*message);
+    }
+    run_end.next_run_ms = 0;
 }
 
 void MainAppGUI::_apply_message(WorkerMessage& message) {

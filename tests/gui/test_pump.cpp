@@ -66,6 +66,41 @@ TEST(Pump, OneRunDrainsTheQueueAndAddsTheRowsInOneInsertion) {
     EXPECT_EQ(ui.tree->model()->index(499, 3).data().toString(), "1,142,576");
 }
 
+TEST(Pump, AFloodIsTakenInBoundedRunsThatFollowAtOnceAndKeepTheOrder) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    const auto total = static_cast<std::int64_t>(2 * kPumpRunMessages + 7);
+    for (std::int64_t id = 1; id <= total; ++id)
+        w.message_queue().put(WorkerMessage::carved_item(item(id, 4096ULL * id, ".ts")));
+    w.message_queue().put(WorkerMessage::status("fin"));
+
+    // One run returns to the event loop after its limit, shows what it took, and comes back
+    // at once; the run that empties the queue waits the interval again.
+    w._poll_queue();
+    EXPECT_EQ(ui.tree->model()->rowCount(), static_cast<int>(kPumpRunMessages));
+    EXPECT_EQ(w.message_queue().size(), kPumpRunMessages + 8);
+    ASSERT_TRUE(ui.poll_timer->isActive());
+    EXPECT_EQ(ui.poll_timer->interval(), 0);
+
+    int ticks_during_flood = 0; // other events the loop handles between the runs
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (!w.message_queue().empty())
+            ++ticks_during_flood;
+    });
+    ticker.start(0);
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: fin"; }, 10s));
+    EXPECT_GT(ticks_during_flood, 0);
+    EXPECT_EQ(ui.poll_timer->interval(), kPollIntervalMs);
+    ASSERT_EQ(ui.tree->model()->rowCount(), static_cast<int>(total));
+    for (const std::int64_t id : {std::int64_t{1}, static_cast<std::int64_t>(kPumpRunMessages),
+                                  static_cast<std::int64_t>(kPumpRunMessages) + 1, total}) {
+        const QModelIndex row = ui.tree->model()->index(static_cast<int>(id - 1), 0);
+        EXPECT_EQ(row.data().toString(), QString::number(id));
+    }
+}
+
 TEST(Pump, AppliesProgressAndStatusTexts) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
