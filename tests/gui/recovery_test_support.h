@@ -10,9 +10,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTableView>
 #include <QWidget>
 
+#include "main_window.h"
 #include "recording_prompts.h"
 #include "recovery_copy.h"
 #include "test_support.h"
@@ -50,6 +53,19 @@ inline test::Bytes slice(const test::Bytes& b, std::uint64_t from, std::uint64_t
     from = std::min<std::uint64_t>(from, b.size());
     n = std::min<std::uint64_t>(n, b.size() - from);
     return test::Bytes(b.begin() + std::ptrdiff_t(from), b.begin() + std::ptrdiff_t(from + n));
+}
+
+// Posts `records` to the window's queue as a scan would and lets the pump show them; returns
+// how many rows the table holds once they are all there (or after five seconds).
+inline int post_and_show(MainAppGUI& window, QTableView& tree,
+                         const std::vector<CarvedItemRecord>& records) {
+    for (const CarvedItemRecord& r : records)
+        window.message_queue().put(WorkerMessage::carved_item(r));
+    QElapsedTimer waited;
+    waited.start();
+    while (tree.model()->rowCount() < static_cast<int>(records.size()) && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return tree.model()->rowCount();
 }
 
 inline std::filesystem::path out_path(const std::filesystem::path& dir, const CarvedItemRecord& r) {

@@ -236,13 +236,7 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
         record_at(src, 1, 0, 3 * 1048576), record_at(src, 2, 512, 1000, ".avi"),
         record_at(src, 3, 4 * 1048576, 4 * 1048576), // asks for 4 MiB, gets 2
     };
-    for (const CarvedItemRecord& r : records)
-        window.message_queue().put(WorkerMessage::carved_item(r));
-    QElapsedTimer waited;
-    waited.start();
-    while (tree->model()->rowCount() < 3 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_EQ(tree->model()->rowCount(), 3);
+    ASSERT_EQ(post_and_show(window, *tree, records), 3);
 
     // Clicked bottom row first; written in table order all the same.
     auto* selection = tree->selectionModel();
@@ -326,7 +320,8 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
 
     // The completion dialog does not hold the pump: the late message is applied meanwhile.
     ASSERT_NE(visible_popup(), nullptr);
-    waited.restart();
+    QElapsedTimer waited;
+    waited.start();
     while (window.carved_items().count(late.id) == 0 && waited.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(window.carved_items().count(late.id), 1u);
@@ -358,13 +353,7 @@ TEST(RecoveryInWindow, FailingDiskFilesKeepEveryOffsetAndTheDialogNamesThem) {
         record_at(volume_path, 2, 3 * 1048576 + 7, 5000, ".avi"),     // all readable
         record_at(volume_path, 3, 2 * 1048576, 1048576 + 333, ".ts"), // across 4100-4101
     };
-    for (const CarvedItemRecord& r : records)
-        window.message_queue().put(WorkerMessage::carved_item(r));
-    QElapsedTimer waited;
-    waited.start();
-    while (tree->model()->rowCount() < 3 && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_EQ(tree->model()->rowCount(), 3);
+    ASSERT_EQ(post_and_show(window, *tree, records), 3);
     tree->selectAll();
 
     window.findChild<QPushButton*>("btn_recover")->click();
