@@ -8,10 +8,22 @@
 
 namespace reelsift {
 
+InternedKeys::InternedKeys(const std::vector<std::string>& keys) {
+    for (const std::string& key : keys)
+        keys_.emplace_back(key.data(), &intern_text(key));
+}
+
+const std::string* InternedKeys::of(std::string_view key) const {
+    for (const auto& [address, text] : keys_)
+        if (address == key.data())
+            return text;
+    return &intern_text(key);
+}
+
 ChunkPipeline::ChunkPipeline(std::string source_path, std::vector<std::string> extensions,
                              std::size_t chunk_size, std::size_t step, std::uint64_t first_offset,
                              std::uint64_t end_offset, std::size_t threads, std::size_t ahead)
-    : source_path_(std::move(source_path)), extensions_(std::move(extensions)),
+    : source_path_(std::move(source_path)), extensions_(std::move(extensions)), keys_(extensions_),
       chunk_size_(chunk_size), step_(step), first_offset_(first_offset), end_offset_(end_offset),
       ahead_(std::max<std::size_t>(ahead, 1)) {
     threads = std::max<std::size_t>(threads, 1);
@@ -59,6 +71,8 @@ std::uint64_t ChunkPipeline::chunk_offset(std::size_t index) const {
 void ChunkPipeline::run() noexcept {
     std::unique_ptr<SectorAlignedReader> reader;
     std::vector<std::uint8_t> chunk;
+    std::size_t expected_hits = 0; // as many as the chunk before held
+    FoundOffsets found;            // the chunk's file starts
     for (;;) {
         std::size_t index;
         std::uint64_t offset;
@@ -89,26 +103,16 @@ void ChunkPipeline::run() noexcept {
             reader->seek(static_cast<std::int64_t>(offset));
             result.length = reader->read_into(chunk.data(), chunk_size_);
             if (result.length > 0) {
-                struct Found {
-                    std::string_view ext;
-                    std::uint64_t start, size;
-                };
-                std::vector<Found> hits;
-                FoundOffsets found;
+                found.clear();
                 const std::span<const std::uint8_t> bytes(chunk.data(), result.length);
                 const EstimateSource source(*reader, bytes, offset);
+                result.hits.reserve(expected_hits);
                 search_chunk(bytes, offset, extensions_, found, [&](const ChunkHit& hit) {
-                    hits.push_back({hit.ext, hit.file_start,
-                                    estimate_generic_size(source, hit.file_start, hit.ext)});
-                });
-                // The records, as CarvedVideoItem(0, ext, start, size, source).to_dict() gives
-                // them, in a vector of exactly their number.
-                result.hits.reserve(hits.size());
-                for (const Found& h : hits)
                     result.hits.push_back(PipelineHit{
-                        h.start, CarvedItemRecord{
-                                     0, std::string(h.ext), h.start, format_offset_hex(h.start),
-                                     h.size, format_size_str(h.size), "Detectado", source_path_}});
+                        hit.file_start, estimate_generic_size(source, hit.file_start, hit.ext),
+                        keys_.of(hit.ext)});
+                });
+                expected_hits = result.hits.size();
             }
             result.unreadable = reader->take_new_unreadable();
             result.read_failed = reader->read_failed();

@@ -19,15 +19,28 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"
 #include "sector_reader.h"
 #include "signatures.h"
 
 namespace reelsift {
 
-// A hit's record is made ahead too, all but its id, which only the scan can give.
+// The interned texts (intern_text) of a scan's selected keys. A hit names its key by a view of
+// the string in the key list the search was given, so the key is found by its address first.
+class InternedKeys {
+public:
+    explicit InternedKeys(const std::vector<std::string>& keys); // `keys` must outlive this
+    const std::string* of(std::string_view key) const;
+
+private:
+    std::vector<std::pair<const char*, const std::string*>> keys_;
+};
+
+// A hit as found ahead: all of its item but the id, which only the scan can give.
 struct PipelineHit {
     std::uint64_t file_start = 0;
-    CarvedItemRecord record;
+    std::uint64_t size = 0;
+    const std::string* ext = nullptr; // interned
 };
 
 struct ChunkResult {
@@ -69,6 +82,7 @@ private:
 
     const std::string source_path_;
     const std::vector<std::string> extensions_;
+    const InternedKeys keys_;
     const std::size_t chunk_size_;
     const std::size_t step_;
     const std::uint64_t first_offset_;
@@ -82,8 +96,9 @@ private:
     std::size_t last_ = static_cast<std::size_t>(-1); // no chunk after this one is read
     bool stopping_ = false;
     std::size_t waiting_hits_ = 0; // in the results not yet taken
-    // Above this many waiting hits (about 300 bytes each) no further chunk is begun.
-    static constexpr std::size_t kWaitingHits = 8192;
+    // Above this many waiting hits (24 bytes each) no further chunk is begun: a chunk dense with
+    // headers holds about 11,000 of them.
+    static constexpr std::size_t kWaitingHits = 262144;
     std::map<std::size_t, ChunkResult> ready_;
     std::vector<std::thread> threads_;
 };

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -53,7 +54,7 @@ std::uint64_t max_header_offset() {
 void forget_unreachable(FoundOffsets& found, std::uint64_t next_offset) {
     const std::uint64_t reach = max_header_offset();
     const std::uint64_t keep_from = next_offset > reach ? next_offset - reach : 0;
-    std::erase_if(found, [&](std::uint64_t start) { return start < keep_from; });
+    erase_if(found, [&](std::uint64_t start) { return start < keep_from; });
 }
 
 // Posts the scan's ERROR. Nothing may escape a detached worker: if even that fails (no memory
@@ -277,15 +278,21 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
             }
             std::vector<std::uint8_t> chunk;
             std::vector<WorkerMessage> batch; // the chunk's items, posted together
-            auto add_item = [&](std::string_view ext, std::uint64_t start, std::uint64_t size,
-                                std::string status) {
-                // The record of CarvedVideoItem(id, ext, start, size, source, status), made in
-                // place.
-                ++item_count;
+            // The texts every item repeats, kept once (CompactItem).
+            const std::string* const source = &intern_text(source_path);
+            const std::string* const detected = &intern_text("Detectado");
+            const InternedKeys keys(selected_extensions);
+            auto add_item = [&](const std::string* ext, std::uint64_t start, std::uint64_t size,
+                                const std::string* status) {
+                // CarvedVideoItem(id, ext, start, size, source, status)
                 batch.push_back(WorkerMessage::carved_item(
-                    CarvedItemRecord{item_count, std::string(ext), start, format_offset_hex(start),
-                                     size, format_size_str(size), std::move(status), source_path}));
+                    CompactItem{++item_count, start, size, ext, status, source}));
             };
+            // The file starts the chunk read ahead before this one reported at or after this
+            // chunk's offset less the largest header offset (the only ones this chunk can meet
+            // again), in increasing order, and the end of that chunk.
+            std::vector<std::uint64_t> recent_starts;
+            std::uint64_t recent_until = 0;
 
             while (active()) {
                 while (control->paused.load() && active())
@@ -305,13 +312,27 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                     if (length == 0)
                         break;
                     batch.reserve(result.hits.size());
-                    for (PipelineHit& hit : result.hits)
-                        if (found_offsets.insert(hit.file_start).second) {
-                            hit.record.id = ++item_count;
-                            batch.push_back(WorkerMessage::carved_item(std::move(hit.record)));
-                        }
-                    if (length < kChunkSize)
+                    const std::uint64_t next_offset =
+                        chunk_offset + (length == kChunkSize ? step : length);
+                    const std::uint64_t reach = max_header_offset();
+                    const std::uint64_t keep_from = next_offset > reach ? next_offset - reach : 0;
+                    std::vector<std::uint64_t> kept_late; // this chunk's starts a later one meets
+                    for (const PipelineHit& hit : result.hits) {
+                        if (hit.file_start < recent_until &&
+                            std::binary_search(recent_starts.begin(), recent_starts.end(),
+                                               hit.file_start))
+                            continue; // reported with the chunk before
+                        add_item(hit.ext, hit.file_start, hit.size, detected);
+                        if (hit.file_start >= keep_from)
+                            kept_late.push_back(hit.file_start);
+                    }
+                    std::sort(kept_late.begin(), kept_late.end());
+                    recent_starts.swap(kept_late);
+                    recent_until = chunk_offset + length;
+                    if (length < kChunkSize) {
                         pipeline.reset(); // what follows a short chunk is read here
+                        found_offsets.insert(recent_starts.begin(), recent_starts.end());
+                    }
                 } else {
                     chunk.resize(kChunkSize);
                     reader.seek(static_cast<std::int64_t>(current_offset));
@@ -324,15 +345,15 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
                         search_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
                                      [&](const ChunkHit& hit) {
                                          add_item(
-                                             hit.ext, hit.file_start,
+                                             keys.of(hit.ext), hit.file_start,
                                              estimate_generic_size(source, hit.file_start, hit.ext),
-                                             "Detectado");
+                                             detected);
                                      });
                     } else
                         exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
                                          [&](const ChunkHit& hit, const WalkResult& extent) {
-                                             add_item(hit.ext, extent.start, extent.size,
-                                                      exact_status(extent));
+                                             add_item(keys.of(hit.ext), extent.start, extent.size,
+                                                      &intern_text(exact_status(extent)));
                                          });
                 }
                 gather(reader.take_new_unreadable());

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace reelsift {
 
@@ -31,11 +32,47 @@ RgbImage::RgbImage(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b)
     }
 }
 
+const std::string& intern_text(std::string_view text) {
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view t) const {
+            return std::hash<std::string_view>{}(t);
+        }
+    };
+    struct Texts {
+        std::mutex mutex;
+        std::unordered_set<std::string, Hash, std::equal_to<>> set;
+    };
+    // Never destroyed: detached workers and messages may outlive every other static object.
+    static Texts* texts = new Texts;
+    std::lock_guard lock(texts->mutex);
+    auto found = texts->set.find(text);
+    if (found == texts->set.end())
+        found = texts->set.emplace(text).first; // nodes stay where they are
+    return *found;
+}
+
+CarvedItemRecord CompactItem::record() const {
+    static const std::string none;
+    const std::string& e = ext ? *ext : none;
+    return CarvedItemRecord{id,
+                            e,
+                            offset,
+                            format_offset_hex(offset),
+                            size,
+                            format_size_str(size),
+                            status ? *status : none,
+                            source ? *source : none};
+}
+
 WorkerMessage WorkerMessage::status(std::string text) {
     return {MessageKind::STATUS, std::move(text)};
 }
 WorkerMessage WorkerMessage::carved_item(CarvedItemRecord record) {
-    return {MessageKind::CARVED_ITEM, std::move(record)};
+    return {MessageKind::CARVED_ITEM, std::make_shared<const CarvedItemRecord>(std::move(record))};
+}
+WorkerMessage WorkerMessage::carved_item(const CompactItem& item) {
+    return {MessageKind::CARVED_ITEM, item};
 }
 WorkerMessage WorkerMessage::progress(ProgressRecord record) {
     return {MessageKind::PROGRESS, record};
@@ -47,13 +84,39 @@ WorkerMessage WorkerMessage::error(std::string text) {
     return {MessageKind::ERROR, std::move(text)};
 }
 WorkerMessage WorkerMessage::preview_ready(PreviewRecord record) {
-    return {MessageKind::PREVIEW_READY, std::move(record)};
+    return {MessageKind::PREVIEW_READY, std::make_shared<const PreviewRecord>(std::move(record))};
+}
+
+CarvedItemRecord WorkerMessage::item() const {
+    if (const CompactItem* compact = compact_item())
+        return compact->record();
+    const auto& whole = std::get<std::shared_ptr<const CarvedItemRecord>>(payload);
+    if (!whole)
+        throw std::bad_variant_access();
+    return *whole;
+}
+
+WorkerMessage MessageQueue::pop_front_locked() {
+    std::vector<WorkerMessage>& first = batches_.front();
+    WorkerMessage out = std::move(first[front_++]);
+    --count_;
+    if (front_ == first.size()) {
+        batches_.pop_front();
+        front_ = 0;
+    }
+    return out;
+}
+
+void MessageQueue::notify_taken_locked() {
+    if (waiting_producers_ > 0)
+        taken_.notify_all();
 }
 
 void MessageQueue::put(WorkerMessage message) {
     {
         std::lock_guard lock(mutex_);
-        items_.push_back(std::move(message));
+        batches_.emplace_back().push_back(std::move(message));
+        ++count_;
     }
     ready_.notify_one();
 }
@@ -64,66 +127,74 @@ void MessageQueue::put_batch(std::vector<WorkerMessage>&& messages, std::size_t 
         return;
     {
         std::unique_lock lock(mutex_);
-        while (items_.size() >= bound && keep_waiting && keep_waiting())
+        while (count_ >= bound && keep_waiting && keep_waiting()) {
+            ++waiting_producers_;
             taken_.wait_for(lock, std::chrono::milliseconds(200));
-        for (WorkerMessage& m : messages)
-            items_.push_back(std::move(m));
+            --waiting_producers_;
+        }
+        count_ += messages.size();
+        batches_.push_back(std::move(messages));
     }
+    messages.clear(); // moved from: left empty and usable
     ready_.notify_one();
 }
 
 std::optional<WorkerMessage> MessageQueue::get_nowait() {
-    std::optional<WorkerMessage> out;
-    {
-        std::lock_guard lock(mutex_);
-        if (items_.empty())
-            return std::nullopt;
-        out.emplace(std::move(items_.front()));
-        items_.pop_front();
-    }
-    taken_.notify_all();
+    std::lock_guard lock(mutex_);
+    if (count_ == 0)
+        return std::nullopt;
+    std::optional<WorkerMessage> out(pop_front_locked());
+    notify_taken_locked();
     return out;
 }
 
 std::vector<WorkerMessage> MessageQueue::drain() {
-    std::deque<WorkerMessage> taken;
-    {
-        std::lock_guard lock(mutex_);
-        taken.swap(items_);
-    }
-    taken_.notify_all();
-    return {std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end())};
+    std::vector<WorkerMessage> out;
+    drain_up_to(static_cast<std::size_t>(-1), out);
+    return out;
 }
 
 void MessageQueue::drain_up_to(std::size_t max, std::vector<WorkerMessage>& out) {
-    {
-        std::lock_guard lock(mutex_);
-        const std::size_t n = std::min(max, items_.size());
-        out.reserve(out.size() + n);
-        for (std::size_t i = 0; i < n; ++i) {
-            out.push_back(std::move(items_.front()));
-            items_.pop_front();
-        }
+    std::unique_lock lock(mutex_);
+    take_locked(max, out);
+}
+
+void MessageQueue::drain_up_to(std::size_t max, std::vector<WorkerMessage>& out,
+                               std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (ready_.wait_for(lock, timeout, [this] { return count_ != 0; }))
+        take_locked(max, out);
+}
+
+void MessageQueue::take_locked(std::size_t max, std::vector<WorkerMessage>& out) {
+    std::size_t n = std::min(max, count_);
+    if (n == 0)
+        return;
+    // A whole first batch goes over as it is when nothing is in `out` yet.
+    if (out.empty() && front_ == 0 && batches_.front().size() <= n) {
+        out.swap(batches_.front());
+        batches_.pop_front();
+        count_ -= out.size();
+        n -= out.size();
     }
-    taken_.notify_all();
+    out.reserve(out.size() + n);
+    for (; n > 0; --n)
+        out.push_back(pop_front_locked());
+    notify_taken_locked();
 }
 
 std::optional<WorkerMessage> MessageQueue::get(std::chrono::milliseconds timeout) {
-    std::optional<WorkerMessage> out;
-    {
-        std::unique_lock lock(mutex_);
-        if (!ready_.wait_for(lock, timeout, [this] { return !items_.empty(); }))
-            return std::nullopt;
-        out.emplace(std::move(items_.front()));
-        items_.pop_front();
-    }
-    taken_.notify_all();
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [this] { return count_ != 0; }))
+        return std::nullopt;
+    std::optional<WorkerMessage> out(pop_front_locked());
+    notify_taken_locked();
     return out;
 }
 
 std::size_t MessageQueue::size() const {
     std::lock_guard lock(mutex_);
-    return items_.size();
+    return count_;
 }
 
 } // namespace reelsift

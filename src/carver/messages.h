@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,8 +70,33 @@ struct PreviewRecord {
     std::uint64_t offset = 0;
 };
 
+// The text behind `text`, kept once for the life of the process: equal texts give the same
+// object, so a pointer to it stands for the text and compares like it. For the few texts that
+// every item of a scan repeats (its source path, its extension, its status); each distinct
+// text stays in memory until the process ends.
+const std::string& intern_text(std::string_view text);
+
+// A found video as a scan posts it: its numbers and pointers to its shared texts, with no text
+// of its own, so posting and taking millions of them allocates nothing per item. Its record
+// (the eight keys, with the offset and size texts) is made when asked for.
+struct CompactItem {
+    std::int64_t id = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    const std::string* ext = nullptr;    // interned (intern_text)
+    const std::string* status = nullptr; // interned
+    const std::string* source = nullptr; // interned
+
+    // CarvedVideoItem(id, ext, offset, size, source, status).to_dict()
+    CarvedItemRecord record() const;
+    bool operator==(const CompactItem&) const = default;
+};
+
+// Items come as compact items (from scans) or as whole records (made by hand). The rarely sent
+// large payloads are held through a pointer, so a message stays small to move through the queue.
 using MessagePayload =
-    std::variant<std::string, CarvedItemRecord, ProgressRecord, FinishRecord, PreviewRecord>;
+    std::variant<std::string, CompactItem, std::shared_ptr<const CarvedItemRecord>, ProgressRecord,
+                 FinishRecord, std::shared_ptr<const PreviewRecord>>;
 
 struct WorkerMessage {
     MessageKind kind;
@@ -77,6 +104,7 @@ struct WorkerMessage {
 
     static WorkerMessage status(std::string text);
     static WorkerMessage carved_item(CarvedItemRecord record);
+    static WorkerMessage carved_item(const CompactItem& item);
     static WorkerMessage progress(ProgressRecord record);
     static WorkerMessage finished(FinishRecord record);
     static WorkerMessage error(std::string text);
@@ -84,15 +112,21 @@ struct WorkerMessage {
 
     // Typed access; each throws std::bad_variant_access when the kind does not carry it.
     const std::string& text() const { return std::get<std::string>(payload); }
-    const CarvedItemRecord& item() const { return std::get<CarvedItemRecord>(payload); }
+    // A CARVED_ITEM's record, made from a compact item or copied from a whole one.
+    CarvedItemRecord item() const;
+    // A CARVED_ITEM's compact item; null when it carries a whole record instead.
+    const CompactItem* compact_item() const { return std::get_if<CompactItem>(&payload); }
     const ProgressRecord& progress_record() const { return std::get<ProgressRecord>(payload); }
     const FinishRecord& finish_record() const { return std::get<FinishRecord>(payload); }
-    const PreviewRecord& preview_record() const { return std::get<PreviewRecord>(payload); }
+    const PreviewRecord& preview_record() const {
+        return *std::get<std::shared_ptr<const PreviewRecord>>(payload);
+    }
 };
 
-// Unbounded first-in first-out queue shared by the workers and the window. Producers never
-// wait for a consumer (but for put_batch with a bound); the window's pump takes without
-// waiting.
+// First-in first-out queue shared by the workers and the window. Producers never wait for a
+// consumer (but for put_batch with a bound); the window's pump takes without waiting. Messages
+// are kept in the batches they were posted in, so a batch goes in and out without being copied
+// message by message, and consumers wake producers only when one waits for room.
 class MessageQueue {
 public:
     void put(WorkerMessage message);
@@ -106,6 +140,9 @@ public:
     std::vector<WorkerMessage> drain(); // everything queued now, in order
     // Moves at most `max` of the messages queued now, the oldest first, to the end of `out`.
     void drain_up_to(std::size_t max, std::vector<WorkerMessage>& out);
+    // The same, first waiting at most `timeout` for a message when none is queued.
+    void drain_up_to(std::size_t max, std::vector<WorkerMessage>& out,
+                     std::chrono::milliseconds timeout);
     // Waits at most `timeout` for a message (for command-line front ends and tests).
     std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
     std::size_t size() const;
@@ -118,11 +155,19 @@ public:
     std::size_t bound() const { return bound_.load(); }
 
 private:
+    WorkerMessage pop_front_locked();
+    void take_locked(std::size_t max, std::vector<WorkerMessage>& out);
+    void notify_taken_locked();
+
     std::atomic<std::size_t> bound_{kDefaultBound};
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable taken_; // a consumer took messages
-    std::deque<WorkerMessage> items_;
+    std::size_t waiting_producers_ = 0;
+    // The queued messages: the batches in order, the first one read from `front_` on.
+    std::deque<std::vector<WorkerMessage>> batches_;
+    std::size_t front_ = 0;
+    std::size_t count_ = 0;
 };
 
 } // namespace reelsift

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -51,11 +52,26 @@ public:
     void append_json(std::string& out, const WorkerMessage& message);
     // The heading line before the first row, then the row.
     void append_table_row(std::string& out, const CarvedItemRecord& record);
+    void append_table_row(std::string& out, const WorkerMessage& item);
 
 private:
+    void append_json(std::string& out, const CompactItem& item);
+    void append_table_row(std::string& out, const CompactItem& item);
+    void append_header(std::string& out);
+    // The JSON string of an interned text, escaped once per text.
+    const std::string& json_of(const std::string* text);
+    // format_size_str(size), remembered for the sizes met last.
+    std::string_view size_text(std::uint64_t size);
+
     bool header_done_ = false;
     std::string source_;      // the source path of the records seen last
     std::string source_json_; // and its JSON string
+    std::deque<std::pair<const std::string*, std::string>> json_texts_; // stays where it is
+    struct SizeText {
+        std::uint64_t size = 0;
+        std::string text;
+    };
+    std::vector<SizeText> size_texts_; // a small table indexed by the size's low bits
 };
 
 int run_scan(const std::vector<std::string>& words);

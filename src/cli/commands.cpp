@@ -21,7 +21,7 @@ namespace {
 // Standard output is written at least this often (bytes), and at the end of every batch.
 constexpr std::size_t kOutputBuffer = 1 << 20;
 // At most this many messages are taken from the queue at a time.
-constexpr std::size_t kBatchMessages = 4096;
+constexpr std::size_t kBatchMessages = 16384;
 
 // Runs one scan exactly as the window starts it and hands its messages to `on_batch`, in
 // queue order, a batch at a time (what the queue holds when the front end looks), until the
@@ -42,12 +42,10 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
             engine.stop_scan();
             stop_asked = true;
         }
-        auto message = queue->get(std::chrono::milliseconds(100));
-        if (!message)
-            continue;
         batch.clear();
-        batch.push_back(std::move(*message));
-        queue->drain_up_to(kBatchMessages, batch);
+        queue->drain_up_to(kBatchMessages, batch, std::chrono::milliseconds(100));
+        if (batch.empty())
+            continue;
         // Nothing of this scan follows its FINISHED or ERROR.
         const auto last = std::find_if(batch.begin(), batch.end(), [](const WorkerMessage& m) {
             return m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR;
@@ -257,7 +255,7 @@ int run_scan(const std::vector<std::string>& words) {
                     out += '\n';
                     break;
                 case MessageKind::CARVED_ITEM:
-                    output.append_table_row(out, m.item());
+                    output.append_table_row(out, m);
                     if (options.sizes == SizeMode::exact) {
                         out.pop_back(); // the row's line end
                         out += "  " + m.item().status + '\n';

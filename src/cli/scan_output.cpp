@@ -38,7 +38,86 @@ void append_json_string(std::string& out, const std::string& text) {
     }
 }
 
+// Writes `value` in decimal at `p`; returns the end.
+char* put_uint(char* p, unsigned long long value) {
+    return std::to_chars(p, p + 20, value).ptr;
+}
+
+// "0x" and at least ten upper-case hexadecimal digits, as format_offset_hex.
+char* put_offset_hex(char* p, std::uint64_t offset) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    int n = 10;
+    while (n < 16 && (offset >> (4 * n)) != 0)
+        ++n;
+    *p++ = '0';
+    *p++ = 'x';
+    for (int i = n - 1; i >= 0; --i)
+        *p++ = kDigits[(offset >> (4 * i)) & 0xF];
+    return p;
+}
+
+char* put_text(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+template <std::size_t N> char* put_literal(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
+}
+
 } // namespace
+
+const std::string& ScanOutput::json_of(const std::string* text) {
+    for (const auto& [key, json] : json_texts_)
+        if (key == text)
+            return json;
+    std::string json;
+    append_json_string(json, text ? *text : std::string());
+    return json_texts_.emplace_back(text, std::move(json)).second;
+}
+
+std::string_view ScanOutput::size_text(std::uint64_t size) {
+    if (size_texts_.empty())
+        size_texts_.resize(256);
+    SizeText& slot = size_texts_[(size ^ (size >> 8) ^ (size >> 16)) & 255];
+    if (slot.text.empty() || slot.size != size) {
+        slot.size = size;
+        slot.text = format_size_str(size);
+    }
+    return slot.text;
+}
+
+void ScanOutput::append_json(std::string& out, const CompactItem& item) {
+    const std::string& ext = json_of(item.ext);
+    const std::string& status = json_of(item.status);
+    const std::string& source = json_of(item.source);
+    const std::string_view size = size_text(item.size);
+    // Everything but the three shared texts is of bounded length: made in a local buffer.
+    char line[256];
+    char* p = line;
+    p = put_literal(p, "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
+    p = item.id < 0 ? std::to_chars(p, p + 21, item.id).ptr
+                    : put_uint(p, static_cast<unsigned long long>(item.id));
+    p = put_literal(p, ",\"ext\":");
+    out.append(line, p);
+    out.append(ext);
+    p = line;
+    p = put_literal(p, ",\"offset_dec\":");
+    p = put_uint(p, item.offset);
+    p = put_literal(p, ",\"offset_hex\":\"");
+    p = put_offset_hex(p, item.offset);
+    p = put_literal(p, "\",\"size_bytes\":");
+    p = put_uint(p, item.size);
+    p = put_literal(p, ",\"size_str\":\"");
+    p = put_text(p, size); // digits, '.', ',', spaces and letters: nothing to escape
+    p = put_literal(p, "\",\"status\":");
+    out.append(line, p);
+    out.append(status);
+    out.append(",\"source\":", 10);
+    out.append(source);
+    out.append("}}\n", 3);
+}
 
 void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
     if (m.kind != MessageKind::CARVED_ITEM) {
@@ -46,7 +125,11 @@ void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
         out.push_back('\n');
         return;
     }
-    const CarvedItemRecord& r = m.item();
+    if (const CompactItem* item = m.compact_item()) {
+        append_json(out, *item);
+        return;
+    }
+    const CarvedItemRecord r = m.item();
     out.append("{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
     append_int(out, r.id);
     out.append(",\"ext\":");
@@ -72,11 +155,47 @@ void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
     out.append("}}\n");
 }
 
-void ScanOutput::append_table_row(std::string& out, const CarvedItemRecord& r) {
+void ScanOutput::append_header(std::string& out) {
     if (!header_done_) {
         out.append(table_header());
         header_done_ = true;
     }
+}
+
+void ScanOutput::append_table_row(std::string& out, const WorkerMessage& m) {
+    if (const CompactItem* item = m.compact_item())
+        append_table_row(out, *item);
+    else
+        append_table_row(out, m.item());
+}
+
+void ScanOutput::append_table_row(std::string& out, const CompactItem& item) {
+    append_header(out);
+    // "{id:>8}  {EXT:<6}{offset_hex:<16}{size_str}"
+    char id[24];
+    const char* id_end = item.id < 0 ? std::to_chars(id, id + sizeof id, item.id).ptr
+                                     : put_uint(id, static_cast<unsigned long long>(item.id));
+    const std::size_t id_len = static_cast<std::size_t>(id_end - id);
+    if (id_len < 8)
+        out.append(8 - id_len, ' ');
+    out.append(id, id_len);
+    out.append("  ");
+    const std::string& ext = item.ext ? *item.ext : std::string();
+    for (char c : ext)
+        out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (ext.size() < 6)
+        out.append(6 - ext.size(), ' ');
+    char hex[24];
+    const std::size_t hex_len = static_cast<std::size_t>(put_offset_hex(hex, item.offset) - hex);
+    out.append(hex, hex_len);
+    if (hex_len < 16)
+        out.append(16 - hex_len, ' ');
+    out.append(size_text(item.size));
+    out.push_back('\n');
+}
+
+void ScanOutput::append_table_row(std::string& out, const CarvedItemRecord& r) {
+    append_header(out);
     // "{id:>8}  {EXT:<6}{offset_hex:<16}{size_str}"
     char id[24];
     const auto id_end = std::to_chars(id, id + sizeof id, static_cast<long long>(r.id)).ptr;

@@ -224,7 +224,7 @@ void MainAppGUI::_poll_queue() {
 void MainAppGUI::_apply_message(WorkerMessage& message) {
     switch (message.kind) {
     case MessageKind::CARVED_ITEM:
-        carved_items_data.insert_or_assign(std::get<CarvedItemRecord>(message.payload));
+        carved_items_data.insert_or_assign(message.item());
         break;
     case MessageKind::PROGRESS: {
         const ProgressRecord& progress = message.progress_record();

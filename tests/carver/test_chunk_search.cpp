@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "chunk_search.h"
 #include "test_support.h"
@@ -135,4 +136,34 @@ TEST(ChunkSearch, DenseCandidatesOnEveryKernel) {
                 << search_kernel_name(kernel) << " unit of " << unit.size();
         }
     }
+}
+
+// The found-offsets table against a standard set: random inserts of nearby and far offsets
+// (and UINT64_MAX, the table's free-slot mark), growth, pruning and comparison.
+TEST(FoundOffsets, BehavesAsASetOfOffsets) {
+    std::mt19937_64 rng(7);
+    FoundOffsets found;
+    std::set<std::uint64_t> expected;
+    for (int round = 0; round < 20000; ++round) {
+        const std::uint64_t v = round % 997 == 0 ? UINT64_MAX
+                                : round % 3 == 0 ? rng()
+                                                 : rng() % 5000 * 188;
+        ASSERT_EQ(found.insert(v).second, expected.insert(v).second) << v;
+        ASSERT_EQ(found.size(), expected.size());
+        const std::uint64_t probe = rng() % 5000 * 188;
+        ASSERT_EQ(found.count(probe), expected.count(probe)) << probe;
+        if (round % 5000 == 4999) {
+            const std::uint64_t cut = rng() % (5000 * 188);
+            EXPECT_EQ(erase_if(found, [&](std::uint64_t s) { return s < cut; }),
+                      std::erase_if(expected, [&](std::uint64_t s) { return s < cut; }));
+        }
+    }
+    EXPECT_EQ(found.sorted(), std::vector<std::uint64_t>(expected.begin(), expected.end()));
+    FoundOffsets copy = found;
+    EXPECT_EQ(copy, found);
+    copy.insert(12345678901ULL);
+    EXPECT_FALSE(copy == found);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_FALSE(copy.contains(UINT64_MAX));
 }

@@ -79,6 +79,64 @@ TEST(Formatting, ItemTextsAsThePrintfForms) {
     EXPECT_EQ(format_size_str(1179648), "1.12 MB (1,179,648 B)"); // 1.125
 }
 
+// Messages put one by one and in batches come out in order however they are taken: one at a
+// time, in runs that split a batch, or all at once.
+TEST(MessageQueue, BatchesAndSinglesKeepTheirOrderHoweverTheyAreTaken) {
+    for (const std::size_t run :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{100}}) {
+        MessageQueue q;
+        int next = 0;
+        for (const int batch_size : {1, 4, 0, 3, 1, 6}) {
+            if (batch_size == 1) {
+                q.put(WorkerMessage::status(std::to_string(next++)));
+                continue;
+            }
+            std::vector<WorkerMessage> batch;
+            for (int i = 0; i < batch_size; ++i)
+                batch.push_back(WorkerMessage::status(std::to_string(next++)));
+            q.put_batch(std::move(batch));
+            EXPECT_TRUE(batch.empty());
+        }
+        ASSERT_EQ(q.size(), static_cast<std::size_t>(next));
+        std::vector<std::string> taken;
+        std::vector<WorkerMessage> out;
+        if (auto first = q.get_nowait())
+            taken.push_back(first->text());
+        while (!q.empty()) {
+            out.clear();
+            q.drain_up_to(run, out, std::chrono::milliseconds(0));
+            ASSERT_LE(out.size(), run);
+            for (const WorkerMessage& m : out)
+                taken.push_back(m.text());
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < next; ++i)
+            expected.push_back(std::to_string(i));
+        EXPECT_EQ(taken, expected) << "runs of " << run;
+        EXPECT_EQ(q.size(), 0u);
+    }
+}
+
+// A compact item stands for the record CarvedVideoItem gives, with its texts shared: equal
+// texts are one object.
+TEST(CompactItem, ItsRecordIsTheItemsRecordAndItsTextsAreShared) {
+    const std::string& source = intern_text("/ruta/imagen.img");
+    EXPECT_EQ(&source, &intern_text(std::string("/ruta/") + "imagen.img"));
+    EXPECT_NE(&source, &intern_text("/ruta/otra.img"));
+    const CompactItem item{
+        42, 0x1234567, 15728640, &intern_text(".mkv"), &intern_text("Completo"), &source};
+    const CarvedItemRecord expected =
+        CarvedVideoItem(42, ".mkv", 0x1234567, 15728640, "/ruta/imagen.img", "Completo").to_dict();
+    EXPECT_EQ(item.record(), expected);
+    const WorkerMessage m = WorkerMessage::carved_item(item);
+    ASSERT_NE(m.compact_item(), nullptr);
+    EXPECT_EQ(*m.compact_item(), item);
+    EXPECT_EQ(m.item(), expected);
+    const WorkerMessage whole = WorkerMessage::carved_item(expected);
+    EXPECT_EQ(whole.compact_item(), nullptr);
+    EXPECT_EQ(whole.item(), expected);
+}
+
 TEST(MessageQueue, FirstInFirstOutAndDrain) {
     MessageQueue q;
     EXPECT_FALSE(q.get_nowait());

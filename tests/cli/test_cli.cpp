@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 #include "cli.h"
 #include "cli_test_support.h"
@@ -187,18 +188,40 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
     ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
     ASSERT_GT(log.items().size(), 100u);
 
-    cli::ScanOutput json, table;
-    std::string json_out, table_out, json_expected, table_expected = cli::table_header();
-    for (const WorkerMessage& m : log.messages) {
+    // A scan posts compact items; the same items as whole records, and items with the
+    // extreme numbers, give the same bytes.
+    std::vector<WorkerMessage> messages = log.messages;
+    const std::string& odd_ext = intern_text(".ts");
+    const std::string& odd_source = intern_text("C:\\ruta \"rara\"\t\xff.img");
+    for (const auto& [id, offset, size] :
+         std::vector<std::tuple<std::int64_t, std::uint64_t, std::uint64_t>>{
+             {99999999, UINT64_MAX, UINT64_MAX},
+             {123456789012, 0xFFFFFFFFFFULL, (1ULL << 53) + 1},
+             {-7, 0x10000000000ULL, 0},
+             {1, 131072, 131072}})
+        messages.push_back(WorkerMessage::carved_item(
+            CompactItem{id, offset, size, &odd_ext, &intern_text("Truncado"), &odd_source}));
+    cli::ScanOutput json, table, whole;
+    std::string json_out, table_out, whole_out, json_expected, table_expected = cli::table_header();
+    for (const WorkerMessage& m : messages) {
         json.append_json(json_out, m);
         json_expected += cli::message_json(m) + "\n";
         if (m.kind == MessageKind::CARVED_ITEM) {
-            table.append_table_row(table_out, m.item());
+            ASSERT_NE(m.compact_item(), nullptr);
+            table.append_table_row(table_out, m);
             table_expected += cli::table_row(m.item());
+            whole.append_json(whole_out, WorkerMessage::carved_item(m.item()));
+        } else {
+            whole.append_json(whole_out, m);
         }
     }
     EXPECT_EQ(json_out, json_expected);
+    EXPECT_EQ(whole_out, json_expected);
     EXPECT_EQ(table_out, table_expected);
+    table_expected = cli::table_header();
+    for (const WorkerMessage& m : log.messages)
+        if (m.kind == MessageKind::CARVED_ITEM)
+            table_expected += cli::table_row(m.item());
 
     // The CLI itself: the same items and texts, whatever the batches were.
     const ProgramRun run = run_cli(dir, {"scan", image, "--json"});
