@@ -69,9 +69,17 @@ private:
     std::deque<std::pair<const std::string*, std::string>> json_texts_; // stays where it is
     struct SizeText {
         std::uint64_t size = 0;
-        std::string text;
+        std::string text; // format_size_str(size)
+        std::string json; // the JSON line from the size to the status
     };
+    const SizeText& size_entry(std::uint64_t size);
     std::vector<SizeText> size_texts_; // a small table indexed by the size's low bits
+    // The parts of a JSON item line around its numbers, for the texts met last.
+    const std::string* ext_key_ = nullptr;
+    std::string ext_part_;
+    const std::string* tail_status_ = nullptr;
+    const std::string* tail_source_ = nullptr;
+    std::string tail_part_;
 };
 
 int run_scan(const std::vector<std::string>& words);

@@ -78,45 +78,67 @@ const std::string& ScanOutput::json_of(const std::string* text) {
 }
 
 std::string_view ScanOutput::size_text(std::uint64_t size) {
+    return size_entry(size).text;
+}
+
+const ScanOutput::SizeText& ScanOutput::size_entry(std::uint64_t size) {
     if (size_texts_.empty())
         size_texts_.resize(256);
     SizeText& slot = size_texts_[(size ^ (size >> 8) ^ (size >> 16)) & 255];
     if (slot.text.empty() || slot.size != size) {
         slot.size = size;
         slot.text = format_size_str(size);
+        // `size`,"size_str":"`text`","status":
+        char digits[24];
+        slot.json.assign(digits, put_uint(digits, size));
+        slot.json += ",\"size_str\":\"";
+        slot.json += slot.text; // digits, '.', ',', spaces and letters: nothing to escape
+        slot.json += "\",\"status\":";
     }
-    return slot.text;
+    return slot;
 }
 
 void ScanOutput::append_json(std::string& out, const CompactItem& item) {
-    const std::string& ext = json_of(item.ext);
-    const std::string& status = json_of(item.status);
-    const std::string& source = json_of(item.source);
-    const std::string_view size = size_text(item.size);
-    // Everything but the three shared texts is of bounded length: made in a local buffer.
-    char line[256];
+    // The texts between the numbers depend only on the item's extension, and on its status and
+    // source: each is put together once and kept while the items repeat it.
+    if (item.ext != ext_key_) {
+        ext_key_ = item.ext;
+        ext_part_ = ",\"ext\":" + json_of(item.ext) + ",\"offset_dec\":";
+    }
+    if (item.status != tail_status_ || item.source != tail_source_ || tail_part_.empty()) {
+        tail_status_ = item.status;
+        tail_source_ = item.source;
+        tail_part_ = json_of(item.status) + ",\"source\":" + json_of(item.source) + "}}\n";
+    }
+    const std::string& size = size_entry(item.size).json;
+    char line[512];
+    if (ext_part_.size() + size.size() + tail_part_.size() > sizeof line - 120) {
+        // Long texts (a long source path): the same line, put together in `out` itself.
+        char id[24];
+        out.append("{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
+        out.append(id,
+                   static_cast<std::size_t>(std::to_chars(id, id + sizeof id, item.id).ptr - id));
+        out.append(ext_part_);
+        out.append(id, static_cast<std::size_t>(put_uint(id, item.offset) - id));
+        out.append(",\"offset_hex\":\"");
+        out.append(id, static_cast<std::size_t>(put_offset_hex(id, item.offset) - id));
+        out.append("\",\"size_bytes\":");
+        out.append(size);
+        out.append(tail_part_);
+        return;
+    }
     char* p = line;
     p = put_literal(p, "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
     p = item.id < 0 ? std::to_chars(p, p + 21, item.id).ptr
                     : put_uint(p, static_cast<unsigned long long>(item.id));
-    p = put_literal(p, ",\"ext\":");
-    out.append(line, p);
-    out.append(ext);
-    p = line;
-    p = put_literal(p, ",\"offset_dec\":");
+    p = put_text(p, ext_part_);
     p = put_uint(p, item.offset);
     p = put_literal(p, ",\"offset_hex\":\"");
     p = put_offset_hex(p, item.offset);
     p = put_literal(p, "\",\"size_bytes\":");
-    p = put_uint(p, item.size);
-    p = put_literal(p, ",\"size_str\":\"");
-    p = put_text(p, size); // digits, '.', ',', spaces and letters: nothing to escape
-    p = put_literal(p, "\",\"status\":");
-    out.append(line, p);
-    out.append(status);
-    out.append(",\"source\":", 10);
-    out.append(source);
-    out.append("}}\n", 3);
+    p = put_text(p, size);
+    p = put_text(p, tail_part_);
+    out.append(line, static_cast<std::size_t>(p - line));
 }
 
 void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
