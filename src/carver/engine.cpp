@@ -1,7 +1,9 @@
 #include "engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -26,14 +28,6 @@ double seconds_since(Clock::time_point t) {
 
 const std::system_error* as_system_error(const std::exception& failure) {
     return dynamic_cast<const std::system_error*>(&failure);
-}
-
-// Hands the turn to the next started scan that has a worker. Called with the mutex held.
-void pass_turn(VideoCarverEngine::Control& control, std::uint64_t generation) {
-    control.next_turn = generation + 1;
-    while (control.no_worker.erase(control.next_turn))
-        ++control.next_turn;
-    control.turn_passed.notify_all();
 }
 
 // The largest distance of a header pattern from its file start.
@@ -143,82 +137,137 @@ std::string scan_status_text(const std::string& source_path, std::uint64_t total
     return text + "...";
 }
 
+// One worker at a time. A scan stopped and started again before its worker has finished the
+// chunk in hand does not run beside it: each scan holds the scan started before it, and its
+// worker first waits until that one has ended, that is, has posted its FINISHED or ERROR (or
+// never had a worker, and then until the one before it has ended, and so on). A scan can only
+// be started once the one before is stopped or over, so the older worker stops at its next
+// check. So the stop is honoured, no request is lost, and each scan ends with exactly one
+// FINISHED or ERROR, in the order the scans were started.
+struct VideoCarverEngine::Scan {
+    Scan(std::shared_ptr<Scan> before, bool started)
+        : running(started), previous(std::move(before)), ended(!started) {}
+
+    // Read by the worker between its chunks without the lock; changed under it, so that the
+    // worker's waits see each change.
+    std::atomic<bool> running;
+    std::atomic<bool> paused{false};
+    // The scan started before this one, until the worker has waited for its end; kept by a
+    // scan without a worker, whose end stands for that of the scans before it.
+    std::shared_ptr<Scan> previous;
+
+    void set_paused(bool on) {
+        std::lock_guard lock(mutex);
+        paused.store(on);
+        changed.notify_all();
+    }
+    void stop() {
+        std::lock_guard lock(mutex);
+        running.store(false);
+        paused.store(false);
+        changed.notify_all();
+    }
+    // Holds the worker while the scan is paused and not stopped.
+    void wait_while_paused() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !paused.load() || !running.load(); });
+    }
+    // The scan posts nothing more: its flags are cleared and the next scan may run.
+    void end(bool had_worker) {
+        std::lock_guard lock(mutex);
+        running.store(false);
+        paused.store(false);
+        worker = had_worker;
+        ended = true;
+        changed.notify_all();
+    }
+    // Waits until `scan` and every scan started before it have ended. Only the scan's own
+    // flags and its own end are looked at, so a newer scan waiting here holds nothing an older
+    // one needs to end.
+    static void wait_for_end(std::shared_ptr<Scan> scan) {
+        while (scan) {
+            std::unique_lock lock(scan->mutex);
+            scan->changed.wait(lock, [&] { return scan->ended; });
+            std::shared_ptr<Scan> before = scan->worker ? nullptr : scan->previous;
+            lock.unlock();
+            scan = std::move(before);
+        }
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended;         // under the mutex
+    bool worker = true; // under the mutex: false for a scan whose thread could not be made
+};
+
 VideoCarverEngine::VideoCarverEngine(std::shared_ptr<MessageQueue> queue)
-    : msg_queue(std::move(queue)), control_(std::make_shared<Control>()) {}
+    : msg_queue(std::move(queue)), current_(std::make_shared<Scan>(nullptr, false)) {}
 
 VideoCarverEngine::~VideoCarverEngine() {
     stop_scan();
 }
 
+std::shared_ptr<VideoCarverEngine::Scan> VideoCarverEngine::current_scan() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+bool VideoCarverEngine::is_scanning() const {
+    return current_scan()->running.load();
+}
+
+bool VideoCarverEngine::is_paused() const {
+    return current_scan()->paused.load();
+}
+
+void VideoCarverEngine::pause_scan() {
+    current_scan()->set_paused(true);
+}
+
+void VideoCarverEngine::resume_scan() {
+    current_scan()->set_paused(false);
+}
+
 void VideoCarverEngine::stop_scan() {
-    control_->running.store(false);
-    control_->paused.store(false);
+    current_scan()->stop();
 }
 
 void VideoCarverEngine::start_scan(const std::string& source_path,
                                    const std::vector<std::string>& selected_extensions,
                                    ScanOptions options) {
-    std::uint64_t generation;
+    std::shared_ptr<Scan> scan;
     {
-        // Taken under the lock the worker takes to clear the flags, so a worker that is just
-        // ending can never clear the flags of the scan started here.
-        std::lock_guard lock(control_->mutex);
-        if (control_->running.load())
+        std::lock_guard lock(mutex_);
+        if (current_->running.load())
             return;
-        control_->running.store(true);
-        control_->paused.store(false);
-        generation = control_->generation.fetch_add(1) + 1;
+        scan = std::make_shared<Scan>(current_, true);
+        current_ = scan;
     }
     try {
-        std::thread worker(&VideoCarverEngine::_carve_worker, control_, msg_queue, generation,
-                           source_path, selected_extensions, options);
+        std::thread worker(&VideoCarverEngine::_carve_worker, scan, msg_queue, source_path,
+                           selected_extensions, options);
         worker.detach();
     } catch (...) {
-        // No thread could be made: leave the engine idle rather than "running" forever, and
-        // let the turn pass over this scan.
-        std::lock_guard lock(control_->mutex);
-        if (control_->generation.load() == generation)
-            control_->running.store(false);
-        if (control_->next_turn == generation)
-            pass_turn(*control_, generation);
-        else
-            control_->no_worker.insert(generation);
+        // No thread could be made: leave the engine idle rather than "running" forever. The
+        // scan's end stands for the end of the one before it, which the next scan waits for.
+        scan->end(false);
         throw;
     }
 }
 
-void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
-                                      std::shared_ptr<MessageQueue> queue, std::uint64_t generation,
-                                      std::string source_path,
+void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
+                                      std::shared_ptr<MessageQueue> queue, std::string source_path,
                                       std::vector<std::string> selected_extensions,
                                       ScanOptions options) {
-    // One worker at a time. A scan stopped and started again before its worker has finished
-    // the chunk in hand does not run beside it: each worker waits for its turn, which passes
-    // in the order the scans were started once the worker before has posted its FINISHED or
-    // ERROR; an older worker, seeing a newer scan, stops at its next check. So the stop is
-    // honoured, no request is lost, and each scan ends with exactly one FINISHED or ERROR, in
-    // the order the scans were started. The turn passes on every way out (a scope guard).
-    struct Turn {
-        Control& control;
-        std::uint64_t generation;
-        Turn(Control& c, std::uint64_t g) : control(c), generation(g) {
-            std::unique_lock lock(control.mutex);
-            control.turn_passed.wait(lock, [&] { return control.next_turn == generation; });
-        }
-        ~Turn() {
-            std::lock_guard lock(control.mutex);
-            // Clear the flags only if no newer scan owns them.
-            if (control.generation.load() == generation) {
-                control.running.store(false);
-                control.paused.store(false);
-            }
-            pass_turn(control, generation);
-        }
-    } turn(*control, generation);
+    Scan::wait_for_end(std::move(scan->previous)); // and lets go of it: no chain of old scans
+    // The scan ends on every way out, after its FINISHED or ERROR (a scope guard).
+    struct End {
+        Scan& scan;
+        ~End() { scan.end(true); }
+    } end{*scan};
 
-    auto active = [&] {
-        return control->running.load() && control->generation.load() == generation;
-    };
+    auto active = [&] { return scan->running.load(); };
 
     const auto start_time = Clock::now();
     std::int64_t item_count = 0;
@@ -295,8 +344,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Control> control,
             std::uint64_t recent_until = 0;
 
             while (active()) {
-                while (control->paused.load() && active())
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                scan->wait_while_paused();
                 if (!active() || current_offset >= region_end)
                     break;
                 const std::uint64_t chunk_offset = current_offset;

@@ -2,14 +2,11 @@
 // finds video headers, estimates their sizes and posts everything to the message queue.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +54,9 @@ struct ScanOptions {
     ScanRegion region;
 };
 
+// Runs one scan at a time on a background worker. The pause, resume and stop requests and the
+// flags act on the scan started last, whether it runs or is over (before the first, on an idle
+// one); a pause asked while idle is cleared by the next start.
 class VideoCarverEngine {
 public:
     explicit VideoCarverEngine(std::shared_ptr<MessageQueue> msg_queue);
@@ -67,11 +67,14 @@ public:
     VideoCarverEngine(const VideoCarverEngine&) = delete;
     VideoCarverEngine& operator=(const VideoCarverEngine&) = delete;
 
-    bool is_scanning() const { return control_->running.load(); }
-    bool is_paused() const { return control_->paused.load(); }
-    void pause_scan() { control_->paused.store(true); }
-    void resume_scan() { control_->paused.store(false); }
+    // True from the start of a scan until its FINISHED or ERROR is posted, or until it is
+    // stopped.
+    bool is_scanning() const;
+    bool is_paused() const;
+    void pause_scan();
+    void resume_scan();
     void stop_scan();
+    // Ignored while a scan runs.
     void start_scan(const std::string& source_path,
                     const std::vector<std::string>& selected_extensions, ScanOptions options = {});
 
@@ -85,24 +88,18 @@ public:
 
     std::shared_ptr<MessageQueue> msg_queue;
 
-    // What the engine and its workers share; workers own it through a shared_ptr so they
-    // may outlive the engine.
-    struct Control {
-        std::atomic<bool> running{false};
-        std::atomic<bool> paused{false};
-        std::atomic<std::uint64_t> generation{0}; // one per started scan
-        std::mutex mutex;
-        std::condition_variable turn_passed;
-        std::uint64_t next_turn = 1;       // the generation whose worker may run now
-        std::set<std::uint64_t> no_worker; // generations whose thread could not be made
-    };
-
 private:
-    static void _carve_worker(std::shared_ptr<Control> control, std::shared_ptr<MessageQueue> queue,
-                              std::uint64_t generation, std::string source_path,
-                              std::vector<std::string> selected_extensions, ScanOptions options);
+    // One started scan: its flags, its end, and the scan started before it. Its worker owns
+    // it through a shared_ptr, so it may outlive the engine.
+    struct Scan;
 
-    std::shared_ptr<Control> control_;
+    std::shared_ptr<Scan> current_scan() const;
+    static void _carve_worker(std::shared_ptr<Scan> scan, std::shared_ptr<MessageQueue> queue,
+                              std::string source_path, std::vector<std::string> selected_extensions,
+                              ScanOptions options);
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<Scan> current_; // the scan started last; never null
 };
 
 } // namespace reelsift

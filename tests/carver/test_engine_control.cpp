@@ -163,6 +163,59 @@ TEST(EngineControl, EngineDestroyedWhileItsWorkerRuns) {
     EXPECT_TRUE(queue->empty());
 }
 
+// Scans stopped and started again in quick succession, each while the workers before it may
+// still be reading: every scan ends exactly once, in the order they were started, and no
+// message of one comes between another's STATUS and its end, so no two workers read at once.
+TEST(EngineControl, ScansStoppedAndStartedInQuickSuccessionEachEndOnceInOrder) {
+    TempDir dir;
+    const std::string path = big_image(dir);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    constexpr std::uint64_t kStep = VideoCarverEngine::kChunkSize - VideoCarverEngine::kOverlapSize;
+    constexpr int kScans = 20;
+    for (int i = 1; i <= kScans; ++i) {
+        ScanOptions options;
+        options.region.offset = i * kStep; // named by the scan's STATUS
+        engine.start_scan(path, {".avi"}, options);
+        ASSERT_TRUE(engine.is_scanning());
+        if (i == kScans)
+            break; // the last one runs to its end
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 3));
+        engine.stop_scan();
+        EXPECT_FALSE(engine.is_scanning());
+    }
+    wait_for_workers(queue, 2);
+    EXPECT_FALSE(engine.is_scanning());
+
+    const std::vector<WorkerMessage> all = queue->drain();
+    std::size_t at = 0;
+    for (int i = 1; i <= kScans; ++i) {
+        SCOPED_TRACE("scan " + std::to_string(i));
+        ASSERT_LT(at, all.size());
+        ASSERT_EQ(all[at].kind, MessageKind::STATUS) << kind_name(all[at].kind);
+        EXPECT_NE(all[at].text().find("región desde el byte " + std::to_string(i * kStep) + "..."),
+                  std::string::npos)
+            << all[at].text();
+        std::int64_t items = 0;
+        for (++at; at < all.size() && (all[at].kind == MessageKind::CARVED_ITEM ||
+                                       all[at].kind == MessageKind::PROGRESS);
+             ++at) {
+            if (all[at].kind == MessageKind::CARVED_ITEM) {
+                EXPECT_EQ(all[at].item().id, ++items);
+            }
+        }
+        ASSERT_LT(at, all.size());
+        ASSERT_EQ(all[at].kind, MessageKind::FINISHED) << kind_name(all[at].kind);
+        EXPECT_EQ(all[at].finish_record().count, items);
+        if (i == kScans) {
+            EXPECT_EQ(items, 5); // the headers of chunks 20 to 24
+            EXPECT_EQ(all[at].finish_record().scanned_bytes, 48u * 1048576);
+        }
+        ++at;
+    }
+    EXPECT_EQ(at, all.size());
+}
+
 #ifndef _WIN32
 
 namespace {
@@ -301,6 +354,76 @@ TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereSta
     wait_for_workers(queue, 2);
     EXPECT_TRUE(queue->empty());
     EXPECT_FALSE(engine.is_scanning());
+}
+
+// A scan paused while its worker still waits for the one before: the pause holds the new scan
+// (after its STATUS) and not the old one, which ends all the same; resumed, the new scan runs
+// to its end.
+TEST(EngineControl, PauseOfAScanWaitingForTheOneBeforeHoldsOnlyTheNewScan) {
+    TempDir dir;
+    HeldVolume held(dir);
+    const std::string second = big_image(dir, 6);
+    auto queue = std::make_shared<MessageQueue>();
+    VideoCarverEngine engine(queue);
+    engine.start_scan(held.path, sorted_keys());
+    ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
+    engine.stop_scan();
+    engine.start_scan(second, {".avi"});
+    engine.pause_scan();
+    EXPECT_TRUE(engine.is_paused());
+    held.release();
+
+    EXPECT_EQ(collect_scan(*queue).kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    auto status = queue->get(10s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->kind, MessageKind::STATUS);
+    // Held before its first chunk: a whole scan of the same image on a second engine posts
+    // nothing here.
+    ASSERT_EQ(scan(second, {".avi"}).last().kind, MessageKind::FINISHED);
+    EXPECT_TRUE(queue->empty());
+    EXPECT_TRUE(engine.is_scanning());
+    EXPECT_TRUE(engine.is_paused());
+
+    engine.resume_scan();
+    const ScanLog rest = collect_scan(*queue);
+    ASSERT_EQ(rest.last().kind, MessageKind::FINISHED);
+    EXPECT_EQ(rest.last().finish_record().count, 4);
+    EXPECT_EQ(rest.items().front().id, 1);
+    EXPECT_TRUE(wait_until([&] { return !engine.is_scanning(); }));
+}
+
+// The engine destroyed while a stopped scan reads and two newer ones wait their turns: the
+// workers, owning what they share, end one after the other, each with its FINISHED, and then
+// let go of the queue.
+TEST(EngineControl, EngineDestroyedWhileStartedScansWaitForTheOneBefore) {
+    TempDir dir;
+    HeldVolume held(dir);
+    const std::string b = big_image(dir, 6);
+    const std::string c = dir.file("c.img");
+    std::filesystem::copy_file(b, c);
+    auto queue = std::make_shared<MessageQueue>();
+    {
+        VideoCarverEngine engine(queue);
+        engine.start_scan(held.path, sorted_keys());
+        ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
+        engine.stop_scan();
+        engine.start_scan(b, {".avi"});
+        engine.stop_scan();
+        engine.start_scan(c, {".avi"});
+    } // asks the last scan to stop
+    held.release();
+
+    EXPECT_EQ(collect_scan(*queue).kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
+    for (const std::string& path : {b, c}) {
+        SCOPED_TRACE(path);
+        const ScanLog log = collect_scan(*queue);
+        ASSERT_EQ(log.kinds(),
+                  (std::vector<MessageKind>{MessageKind::STATUS, MessageKind::FINISHED}));
+        EXPECT_NE(log.messages[0].text().find(path), std::string::npos);
+        EXPECT_EQ(log.last().finish_record().count, 0); // stopped before its first chunk
+    }
+    wait_for_workers(queue, 1);
+    EXPECT_TRUE(queue->empty());
 }
 
 #endif
