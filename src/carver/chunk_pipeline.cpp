@@ -21,11 +21,13 @@ const std::string* InternedKeys::of(std::string_view key) const {
 }
 
 ChunkPipeline::ChunkPipeline(std::string source_path, std::vector<std::string> extensions,
-                             std::size_t chunk_size, std::size_t step, std::uint64_t first_offset,
-                             std::uint64_t end_offset, std::size_t threads, std::size_t ahead)
+                             ItemTexts texts, std::size_t chunk_size, std::size_t step,
+                             std::uint64_t first_offset, std::uint64_t end_offset,
+                             std::size_t threads, std::size_t ahead, std::int64_t count_before)
     : source_path_(std::move(source_path)), extensions_(std::move(extensions)), keys_(extensions_),
-      chunk_size_(chunk_size), step_(step), first_offset_(first_offset), end_offset_(end_offset),
-      ahead_(std::max<std::size_t>(ahead, 1)) {
+      texts_(texts), chunk_size_(chunk_size), step_(step), first_offset_(first_offset),
+      end_offset_(end_offset), ahead_(std::max<std::size_t>(ahead, 1)) {
+    links_.emplace(0, Link{false, count_before, first_offset, {}});
     threads = std::max<std::size_t>(threads, 1);
     try {
         for (std::size_t i = 0; i < threads; ++i)
@@ -57,7 +59,7 @@ ChunkResult ChunkPipeline::take(std::size_t index) {
     changed_.notify_all(); // room ahead for the threads
     changed_.wait(lock, [&] { return ready_.count(index) != 0; });
     auto node = ready_.extract(index);
-    waiting_hits_ -= node.mapped().hits.size();
+    waiting_hits_ -= node.mapped().items.size();
     next_take_ = index + 1;
     changed_.notify_all();
     return std::move(node.mapped());
@@ -68,66 +70,141 @@ std::uint64_t ChunkPipeline::chunk_offset(std::size_t index) const {
     return distance > UINT64_MAX - first_offset_ ? UINT64_MAX : first_offset_ + distance;
 }
 
+ChunkPipeline::Link ChunkPipeline::link_of(Searched& chunk, const Link& before) const {
+    Link link;
+    link.broken = before.broken || chunk.result.failure != nullptr;
+    if (link.broken)
+        return link;
+    const std::size_t length = chunk.result.length;
+    const std::uint64_t next = chunk.offset + (length == chunk_size_ ? step_ : length);
+    const std::uint64_t keep_from = next > texts_.reach ? next - texts_.reach : 0;
+    std::int64_t kept = 0;
+    for (Hit& hit : chunk.hits) {
+        if (hit.start < before.until &&
+            std::binary_search(before.late_starts.begin(), before.late_starts.end(), hit.start)) {
+            hit.ext = nullptr;
+            continue;
+        }
+        ++kept;
+        if (hit.start >= keep_from)
+            link.late_starts.push_back(hit.start);
+    }
+    std::sort(link.late_starts.begin(), link.late_starts.end());
+    link.count = before.count + kept;
+    link.until = chunk.offset + length;
+    chunk.result.late_starts = link.late_starts;
+    chunk.result.count_after = link.count;
+    return link;
+}
+
+void ChunkPipeline::finish(Searched& chunk, std::int64_t first_id, bool broken_before) {
+    ChunkResult& result = chunk.result;
+    if (!result.failure && !broken_before) {
+        try {
+            result.items.reserve(static_cast<std::size_t>(result.count_after - first_id + 1));
+            std::int64_t id = first_id;
+            for (const Hit& hit : chunk.hits)
+                if (hit.ext)
+                    result.items.push_back(WorkerMessage::carved_item(CompactItem{
+                        id++, hit.start, hit.size, hit.ext, texts_.status, texts_.source}));
+        } catch (...) {
+            result.failure = std::current_exception();
+            result.items.clear();
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (result.failure || result.length < chunk_size_)
+            last_ = std::min(last_, chunk.index);
+        waiting_hits_ += result.items.size();
+        ready_.emplace(chunk.index, std::move(result));
+    }
+    changed_.notify_all();
+}
+
 void ChunkPipeline::run() noexcept {
     std::unique_ptr<SectorAlignedReader> reader;
     std::vector<std::uint8_t> chunk;
-    std::size_t expected_hits = 0; // as many as the chunk before held
-    FoundOffsets found;            // the chunk's file starts
+    FoundOffsets found; // the chunk's file starts
     for (;;) {
-        std::size_t index;
-        std::uint64_t offset;
+        Searched work;
         {
             std::unique_lock lock(mutex_);
             // Ahead of the scan by a few chunks, and by fewer while the results not yet taken
-            // hold many hits; the chunk the scan waits for is always read.
+            // hold many items; the chunk the scan waits for is always read.
             changed_.wait(lock, [&] {
                 return stopping_ || next_claim_ > last_ || next_claim_ == next_take_ ||
                        (next_claim_ < next_take_ + ahead_ && waiting_hits_ < kWaitingHits);
             });
             if (stopping_ || next_claim_ > last_)
                 return;
-            index = next_claim_++;
-            offset = chunk_offset(index);
-            if (offset >= end_offset_) { // past the part to scan: nothing more to read
-                last_ = std::min(last_, index);
+            work.index = next_claim_++;
+            work.offset = chunk_offset(work.index);
+            if (work.offset >= end_offset_) { // past the part to scan: nothing more to read
+                last_ = std::min(last_, work.index);
                 changed_.notify_all();
                 return;
             }
         }
-        ChunkResult result;
+        ChunkResult& result = work.result;
         try {
             if (!reader) {
                 reader = std::make_unique<SectorAlignedReader>(source_path_);
                 chunk.resize(chunk_size_);
             }
-            reader->seek(static_cast<std::int64_t>(offset));
+            reader->seek(static_cast<std::int64_t>(work.offset));
             result.length = reader->read_into(chunk.data(), chunk_size_);
             if (result.length > 0) {
                 found.clear();
                 const std::span<const std::uint8_t> bytes(chunk.data(), result.length);
-                const EstimateSource source(*reader, bytes, offset);
-                result.hits.reserve(expected_hits);
-                search_chunk(bytes, offset, extensions_, found, [&](const ChunkHit& hit) {
-                    result.hits.push_back(PipelineHit{
-                        hit.file_start, estimate_generic_size(source, hit.file_start, hit.ext),
-                        keys_.of(hit.ext)});
+                const EstimateSource source(*reader, bytes, work.offset);
+                search_chunk(bytes, work.offset, extensions_, found, [&](const ChunkHit& hit) {
+                    work.hits.push_back(Hit{hit.file_start,
+                                            estimate_generic_size(source, hit.file_start, hit.ext),
+                                            keys_.of(hit.ext)});
                 });
-                expected_hits = result.hits.size();
             }
             result.unreadable = reader->take_new_unreadable();
             result.read_failed = reader->read_failed();
         } catch (...) {
             result.failure = std::current_exception();
-            result.hits.clear();
         }
+
+        Link before;
         {
             std::lock_guard lock(mutex_);
-            if (result.failure || result.length < chunk_size_)
-                last_ = std::min(last_, index);
-            waiting_hits_ += result.hits.size();
-            ready_.emplace(index, std::move(result));
+            auto link = links_.find(work.index);
+            if (link == links_.end()) {
+                // The chunk before has not handed on its link yet: its thread goes on with this
+                // one.
+                parked_.emplace(work.index, std::move(work));
+                continue;
+            }
+            before = std::move(link->second);
+            links_.erase(link);
         }
-        changed_.notify_all();
+        // Finish this chunk, and each chunk after it that was left waiting for its link.
+        for (;;) {
+            Link link = link_of(work, before);
+            const std::int64_t first_id = before.count + 1;
+            const bool broken_before = before.broken;
+            std::optional<Searched> next;
+            {
+                std::lock_guard lock(mutex_);
+                auto parked = parked_.find(work.index + 1);
+                if (parked != parked_.end()) {
+                    next.emplace(std::move(parked->second));
+                    parked_.erase(parked);
+                } else {
+                    links_.insert_or_assign(work.index + 1, link);
+                }
+            }
+            finish(work, first_id, broken_before);
+            if (!next)
+                break;
+            work = std::move(*next);
+            before = std::move(link);
+        }
     }
 }
 

@@ -1,12 +1,16 @@
 // Reading and searching ahead: a few threads, each with its own reader, read the scan's full
 // chunks (chunk k from k × (chunk size − overlap)), search each against an empty set of found
-// file starts, estimate the sizes of its hits and make their records; the scan takes the
-// results in chunk order.
+// file starts, estimate the sizes of its hits and make their messages, ids included; the scan
+// takes the results in chunk order and posts them as they are.
 //
 // A chunk's hits against an empty set are exactly its hits against the scan's set once those
 // whose file start the set holds are dropped: whether a hit is taken depends only on the
-// earlier hits with the same file start. So the scan, taking the results in order and dropping
-// the starts it already reported, posts what one worker reading chunk after chunk would post.
+// earlier hits with the same file start. The only starts a chunk can meet again are those the
+// chunk before it reported near its end (the overlap less the largest header offset), so each
+// chunk waits only for that short list and the count of items before it (its link), drops the
+// starts the list holds, hands on its own link at once and then makes its messages, while the
+// chunks after it do the same. What is posted is what one worker reading chunk after chunk
+// posts, with the same ids.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +18,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,16 +41,13 @@ private:
     std::vector<std::pair<const char*, const std::string*>> keys_;
 };
 
-// A hit as found ahead: all of its item but the id, which only the scan can give.
-struct PipelineHit {
-    std::uint64_t file_start = 0;
-    std::uint64_t size = 0;
-    const std::string* ext = nullptr; // interned
-};
-
 struct ChunkResult {
     std::size_t length = 0; // 0 at the end of the source
-    std::vector<PipelineHit> hits;
+    // The chunk's CARVED_ITEM messages, in order, starts reported before dropped, ids given.
+    std::vector<WorkerMessage> items;
+    std::int64_t count_after = 0; // the scan's item count once these are posted
+    // The file starts posted with this chunk that a later chunk can meet, in increasing order.
+    std::vector<std::uint64_t> late_starts;
     std::exception_ptr failure; // what reading or searching the chunk threw
     // Unreadable sectors met while reading and searching it (raw volumes), and whether any
     // request to the volume failed.
@@ -55,13 +57,22 @@ struct ChunkResult {
 
 class ChunkPipeline {
 public:
+    // What the items of a scan share: their source and status texts (interned), and the largest
+    // distance of a header pattern from its file start.
+    struct ItemTexts {
+        const std::string* source = nullptr;
+        const std::string* status = nullptr;
+        std::uint64_t reach = 0;
+    };
+
     // Starts `threads` threads (at least one) reading `source_path`; chunks are `chunk_size`
-    // bytes, `step` apart, the first at `first_offset`, the last starting before `end_offset`. At
-    // most `ahead` results wait to be taken, fewer when they hold many hits, so memory stays
-    // bounded.
-    ChunkPipeline(std::string source_path, std::vector<std::string> extensions,
+    // bytes, `step` apart, the first at `first_offset`, the last starting before `end_offset`.
+    // The first chunk's ids follow `count_before`. At most `ahead` results wait to be taken,
+    // fewer when they hold many items, so memory stays bounded.
+    ChunkPipeline(std::string source_path, std::vector<std::string> extensions, ItemTexts texts,
                   std::size_t chunk_size, std::size_t step, std::uint64_t first_offset,
-                  std::uint64_t end_offset, std::size_t threads, std::size_t ahead);
+                  std::uint64_t end_offset, std::size_t threads, std::size_t ahead,
+                  std::int64_t count_before = 0);
     // Stops the threads: each finishes the chunk in hand. Waits for them.
     ~ChunkPipeline();
 
@@ -77,12 +88,37 @@ public:
     static std::size_t default_threads();
 
 private:
+    // What chunk k hands to chunk k + 1: see the comment at the top.
+    struct Link {
+        bool broken = false; // chunk k failed: nothing after it is taken
+        std::int64_t count = 0;
+        std::uint64_t until = 0; // no start chunk k reported lies at or after this
+        std::vector<std::uint64_t> late_starts;
+    };
+
+    struct Hit {
+        std::uint64_t start = 0, size = 0;
+        const std::string* ext = nullptr; // null once dropped as reported before
+    };
+    // A chunk read and searched: its result so far and its hits.
+    struct Searched {
+        std::size_t index = 0;
+        std::uint64_t offset = 0;
+        ChunkResult result;
+        std::vector<Hit> hits;
+    };
+
     void run() noexcept;
     std::uint64_t chunk_offset(std::size_t index) const;
+    // Drops the hits reported before (by `before`) and gives the chunk's own link.
+    Link link_of(Searched& chunk, const Link& before) const;
+    // Makes the chunk's messages, the first with id `first_id`, and leaves its result.
+    void finish(Searched& chunk, std::int64_t first_id, bool broken_before);
 
     const std::string source_path_;
     const std::vector<std::string> extensions_;
     const InternedKeys keys_;
+    const ItemTexts texts_;
     const std::size_t chunk_size_;
     const std::size_t step_;
     const std::uint64_t first_offset_;
@@ -95,11 +131,13 @@ private:
     std::size_t next_take_ = 0;                       // the chunk the scan waits for
     std::size_t last_ = static_cast<std::size_t>(-1); // no chunk after this one is read
     bool stopping_ = false;
-    std::size_t waiting_hits_ = 0; // in the results not yet taken
-    // Above this many waiting hits (24 bytes each) no further chunk is begun: a chunk dense with
-    // headers holds about 11,000 of them.
-    static constexpr std::size_t kWaitingHits = 262144;
+    std::size_t waiting_hits_ = 0; // items in the results not yet taken
+    // Above this many waiting items (a message of 64 bytes each) no further chunk is begun: a
+    // chunk dense with headers holds about 11,000 of them.
+    static constexpr std::size_t kWaitingHits = 131072;
     std::map<std::size_t, ChunkResult> ready_;
+    std::map<std::size_t, Link> links_;      // handed on, by the index of the chunk they are for
+    std::map<std::size_t, Searched> parked_; // searched before their link came
     std::vector<std::thread> threads_;
 };
 

@@ -313,35 +313,32 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             // Header sizes from a file or a volume are read and searched ahead on a few threads
             // (other sources, such as pipes, read one chunk after the other). The first chunk
             // not read ahead is read here: after a short chunk, and in exact mode always.
+            // The texts every item repeats, kept once (CompactItem).
+            const std::string* const source_text = &intern_text(source_path);
+            const std::string* const detected = &intern_text("Detectado");
             std::optional<ChunkPipeline> pipeline;
             std::size_t chunk_index = 0;
             const std::size_t threads = ChunkPipeline::default_threads();
             if (options.sizes == SizeMode::header && threads > 1 &&
                 (reader.is_raw || platform::regular_file_size(source_path))) {
                 try {
-                    pipeline.emplace(source_path, selected_extensions, kChunkSize, step,
-                                     region.offset, region_end, threads, threads + 1);
+                    pipeline.emplace(
+                        source_path, selected_extensions,
+                        ChunkPipeline::ItemTexts{source_text, detected, max_header_offset()},
+                        kChunkSize, step, region.offset, region_end, threads, threads + 1);
                 } catch (const std::system_error&) {
                     // no thread could be made: read here
                 }
             }
             std::vector<std::uint8_t> chunk;
             std::vector<WorkerMessage> batch; // the chunk's items, posted together
-            // The texts every item repeats, kept once (CompactItem).
-            const std::string* const source = &intern_text(source_path);
-            const std::string* const detected = &intern_text("Detectado");
             const InternedKeys keys(selected_extensions);
             auto add_item = [&](const std::string* ext, std::uint64_t start, std::uint64_t size,
                                 const std::string* status) {
                 // CarvedVideoItem(id, ext, start, size, source, status)
                 batch.push_back(WorkerMessage::carved_item(
-                    CompactItem{++item_count, start, size, ext, status, source}));
+                    CompactItem{++item_count, start, size, ext, status, source_text}));
             };
-            // The file starts the chunk read ahead before this one reported at or after this
-            // chunk's offset less the largest header offset (the only ones this chunk can meet
-            // again), in increasing order, and the end of that chunk.
-            std::vector<std::uint64_t> recent_starts;
-            std::uint64_t recent_until = 0;
 
             while (active()) {
                 scan->wait_while_paused();
@@ -359,27 +356,11 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     length = result.length;
                     if (length == 0)
                         break;
-                    batch.reserve(result.hits.size());
-                    const std::uint64_t next_offset =
-                        chunk_offset + (length == kChunkSize ? step : length);
-                    const std::uint64_t reach = max_header_offset();
-                    const std::uint64_t keep_from = next_offset > reach ? next_offset - reach : 0;
-                    std::vector<std::uint64_t> kept_late; // this chunk's starts a later one meets
-                    for (const PipelineHit& hit : result.hits) {
-                        if (hit.file_start < recent_until &&
-                            std::binary_search(recent_starts.begin(), recent_starts.end(),
-                                               hit.file_start))
-                            continue; // reported with the chunk before
-                        add_item(hit.ext, hit.file_start, hit.size, detected);
-                        if (hit.file_start >= keep_from)
-                            kept_late.push_back(hit.file_start);
-                    }
-                    std::sort(kept_late.begin(), kept_late.end());
-                    recent_starts.swap(kept_late);
-                    recent_until = chunk_offset + length;
+                    item_count = result.count_after;
+                    batch = std::move(result.items);
                     if (length < kChunkSize) {
                         pipeline.reset(); // what follows a short chunk is read here
-                        found_offsets.insert(recent_starts.begin(), recent_starts.end());
+                        found_offsets.insert(result.late_starts.begin(), result.late_starts.end());
                     }
                 } else {
                     chunk.resize(kChunkSize);
