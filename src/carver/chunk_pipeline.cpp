@@ -50,7 +50,7 @@ ChunkPipeline::~ChunkPipeline() {
 
 std::size_t ChunkPipeline::default_threads() {
     const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(cores, 1, 8);
+    return std::clamp<std::size_t>(cores, 1, kMaxThreads);
 }
 
 ChunkResult ChunkPipeline::take(std::size_t index) {

@@ -84,8 +84,11 @@ public:
     // a failure), nothing further is read, and later indexes must not be asked for.
     ChunkResult take(std::size_t index);
 
-    // How many threads the scan's pipeline uses on this machine: a few, never more than 8.
+    // How many threads the scan's pipeline uses on this machine: one per hardware thread, never
+    // more than kMaxThreads. A page-cached image or a fast disk delivers several times what one
+    // thread can search.
     static std::size_t default_threads();
+    static constexpr std::size_t kMaxThreads = 16;
 
 private:
     // What chunk k hands to chunk k + 1: see the comment at the top.

@@ -318,7 +318,12 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             const std::string* const detected = &intern_text("Detectado");
             std::optional<ChunkPipeline> pipeline;
             std::size_t chunk_index = 0;
-            const std::size_t threads = ChunkPipeline::default_threads();
+            // No more threads than the chunks to read: a small file is read here at once.
+            const std::uint64_t scan_end = std::min(region_end, total_bytes);
+            const std::uint64_t chunks =
+                scan_end > region.offset ? (scan_end - region.offset + step - 1) / step : 0;
+            const std::size_t threads = static_cast<std::size_t>(
+                std::min<std::uint64_t>(ChunkPipeline::default_threads(), chunks));
             if (options.sizes == SizeMode::header && threads > 1 &&
                 (reader.is_raw || platform::regular_file_size(source_path))) {
                 try {
