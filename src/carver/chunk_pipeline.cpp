@@ -59,7 +59,7 @@ ChunkResult ChunkPipeline::take(std::size_t index) {
     changed_.notify_all(); // room ahead for the threads
     changed_.wait(lock, [&] { return ready_.count(index) != 0; });
     auto node = ready_.extract(index);
-    waiting_hits_ -= node.mapped().items.size();
+    waiting_hits_ -= node.mapped().items.size() + node.mapped().hits.size();
     next_take_ = index + 1;
     changed_.notify_all();
     return std::move(node.mapped());
@@ -116,7 +116,7 @@ void ChunkPipeline::finish(Searched& chunk, std::int64_t first_id, bool broken_b
         std::lock_guard lock(mutex_);
         if (result.failure || result.length < chunk_size_)
             last_ = std::min(last_, chunk.index);
-        waiting_hits_ += result.items.size();
+        waiting_hits_ += result.items.size() + result.hits.size();
         ready_.emplace(chunk.index, std::move(result));
     }
     changed_.notify_all();
@@ -154,7 +154,12 @@ void ChunkPipeline::run() noexcept {
             }
             reader->seek(static_cast<std::int64_t>(work.offset));
             result.length = reader->read_into(chunk.data(), chunk_size_);
-            if (result.length > 0) {
+            if (result.length > 0 && texts_.sizes == SizeMode::exact) {
+                found.clear();
+                const std::span<const std::uint8_t> bytes(chunk.data(), result.length);
+                search_chunk_exact(bytes, work.offset, extensions_, found,
+                                   [&](const ChunkHit& hit) { result.hits.push_back(hit); });
+            } else if (result.length > 0) {
                 found.clear();
                 const std::span<const std::uint8_t> bytes(chunk.data(), result.length);
                 const EstimateSource source(*reader, bytes, work.offset);
@@ -170,6 +175,10 @@ void ChunkPipeline::run() noexcept {
             result.failure = std::current_exception();
         }
 
+        if (texts_.sizes == SizeMode::exact) { // the scan drops repeats and walks the hits
+            finish(work, 0, false);
+            continue;
+        }
         Link before;
         {
             std::lock_guard lock(mutex_);

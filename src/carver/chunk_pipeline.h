@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "chunk_search.h"
 #include "messages.h"
 #include "sector_reader.h"
 #include "signatures.h"
@@ -48,6 +49,9 @@ struct ChunkResult {
     std::int64_t count_after = 0; // the scan's item count once these are posted
     // The file starts posted with this chunk that a later chunk can meet, in increasing order.
     std::vector<std::uint64_t> late_starts;
+    // With exact sizes, instead of items: the chunk's accepted hits against an empty set of found
+    // starts (the keys they name are the pipeline's own strings).
+    std::vector<ChunkHit> hits;
     std::exception_ptr failure; // what reading or searching the chunk threw
     // Unreadable sectors met while reading and searching it (raw volumes), and whether any
     // request to the volume failed.
@@ -58,11 +62,13 @@ struct ChunkResult {
 class ChunkPipeline {
 public:
     // What the items of a scan share: their source and status texts (interned), and the largest
-    // distance of a header pattern from its file start.
+    // distance of a header pattern from its file start. With exact sizes the chunks' hits are
+    // handed over as they are found (ChunkResult::hits), to be walked in order by the scan.
     struct ItemTexts {
         const std::string* source = nullptr;
         const std::string* status = nullptr;
         std::uint64_t reach = 0;
+        SizeMode sizes = SizeMode::header;
     };
 
     // Starts `threads` threads (at least one) reading `source_path`; chunks are `chunk_size`

@@ -310,9 +310,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
 
-            // Header sizes from a file or a volume are read and searched ahead on a few threads
-            // (other sources, such as pipes, read one chunk after the other). The first chunk
-            // not read ahead is read here: after a short chunk, and in exact mode always.
+            // A file or a volume is read and searched ahead on a few threads (other sources, such
+            // as pipes, are read one chunk after the other); with header sizes the items come
+            // made, with exact sizes the hits are walked here in order. What follows a short
+            // chunk is read here.
             // The texts every item repeats, kept once (CompactItem).
             const std::string* const source_text = &intern_text(source_path);
             const std::string* const detected = &intern_text("Detectado");
@@ -324,13 +325,13 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 scan_end > region.offset ? (scan_end - region.offset + step - 1) / step : 0;
             const std::size_t threads = static_cast<std::size_t>(
                 std::min<std::uint64_t>(ChunkPipeline::default_threads(), chunks));
-            if (options.sizes == SizeMode::header && threads > 1 &&
-                (reader.is_raw || platform::regular_file_size(source_path))) {
+            if (threads > 1 && (reader.is_raw || platform::regular_file_size(source_path))) {
                 try {
-                    pipeline.emplace(
-                        source_path, selected_extensions,
-                        ChunkPipeline::ItemTexts{source_text, detected, max_header_offset()},
-                        kChunkSize, step, region.offset, region_end, threads, threads + 1);
+                    pipeline.emplace(source_path, selected_extensions,
+                                     ChunkPipeline::ItemTexts{source_text, detected,
+                                                              max_header_offset(), options.sizes},
+                                     kChunkSize, step, region.offset, region_end, threads,
+                                     threads + 1);
                 } catch (const std::system_error&) {
                     // no thread could be made: read here
                 }
@@ -361,8 +362,21 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     length = result.length;
                     if (length == 0)
                         break;
-                    item_count = result.count_after;
-                    batch = std::move(result.items);
+                    if (exact) {
+                        // Hits found ahead against an empty set: those whose start was reported
+                        // before are dropped here, the others walked in order.
+                        std::erase_if(result.hits, [&](const ChunkHit& hit) {
+                            return !found_offsets.insert(hit.file_start).second;
+                        });
+                        exact->add_hits(result.hits,
+                                        [&](const ChunkHit& hit, const WalkResult& extent) {
+                                            add_item(keys.of(hit.ext), extent.start, extent.size,
+                                                     &intern_text(exact_status(extent)));
+                                        });
+                    } else {
+                        item_count = result.count_after;
+                        batch = std::move(result.items);
+                    }
                     if (length < kChunkSize) {
                         pipeline.reset(); // what follows a short chunk is read here
                         found_offsets.insert(result.late_starts.begin(), result.late_starts.end());

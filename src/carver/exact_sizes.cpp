@@ -21,12 +21,16 @@ void ExactSizes::add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t ch
     hits_.clear();
     search_chunk_exact(chunk, chunk_offset, extensions, found,
                        [&](const ChunkHit& hit) { hits_.push_back(hit); });
+    add_hits(hits_, sink);
+}
+
+void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
     // A video's first hit comes before the hits inside it: "ftyp" before its "moov", the first
     // packet of a run before the others, whichever key's pattern found them.
-    std::stable_sort(hits_.begin(), hits_.end(), [](const ChunkHit& a, const ChunkHit& b) {
+    std::stable_sort(hits.begin(), hits.end(), [](const ChunkHit& a, const ChunkHit& b) {
         return a.file_start < b.file_start;
     });
-    for (const ChunkHit& hit : hits_) {
+    for (const ChunkHit& hit : hits) {
         if (absorbed(hit.file_start))
             continue;
         const WalkResult extent = exact_extent(walker_, hit.file_start, hit.ext);

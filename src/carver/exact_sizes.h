@@ -31,6 +31,10 @@ public:
                    const std::vector<std::string>& extensions, FoundOffsets& found,
                    const ItemSink& sink);
 
+    // The same for hits already found (in the scan's order, each with a new file start):
+    // sorts them and hands on its items. `hits` is reordered.
+    void add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink);
+
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
 

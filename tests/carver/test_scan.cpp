@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "chunk_search.h"
 #include "clips.h"
 #include "demo_generator.h"
 #include "engine.h"
+#include "exact_sizes.h"
 #include "size_estimation.h"
 #include "test_support.h"
 
@@ -352,10 +354,14 @@ TEST(ScanFailures, AccessDeniedClassification) {
 // worker reading chunk after chunk posts: the same records with the same ids in the same
 // order. The image is dense with headers, above all around the overlaps where two chunks meet
 // the same file starts, and ends with a short chunk.
-TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
+namespace {
+
+// An image of `chunks` full chunks and a bit, dense with headers of every kind, many of them
+// just before, in and just after the overlaps, and a transport stream across one overlap.
+test::Bytes dense_image(std::size_t chunks) {
     constexpr std::size_t kStep = VideoCarverEngine::kChunkSize - VideoCarverEngine::kOverlapSize;
     std::mt19937_64 rng(14);
-    test::Bytes image(9 * kStep + 300000);
+    test::Bytes image(chunks * kStep + 300000);
     for (auto& b : image)
         b = std::uint8_t("\0G\1\x90"[rng() % 4]);
     const std::vector<test::Bytes> headers = {
@@ -368,48 +374,95 @@ TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
         {0x00, 0x00, 0x01, 0xBA},
         {0x1A, 0x45, 0xDF, 0xA3}};
     std::vector<std::size_t> places;
-    for (std::size_t k = 1; k <= 9; ++k)
+    for (std::size_t k = 1; k <= chunks; ++k)
         for (std::size_t d : {0, 3, 4, 7, 100, 65000, 65530, 65536})
             places.push_back(k * kStep - 4 + d); // before, in and after the overlap
-    for (int i = 0; i < 3000; ++i)
+    for (std::size_t i = 0; i < chunks * 333; ++i)
         places.push_back(rng() % (image.size() - 40));
     for (std::size_t at : places)
         put(image, at, headers[rng() % headers.size()]);
-    for (std::size_t at = 5 * kStep - 2000; at < 5 * kStep + 70000; at += 188)
-        image[at] = 0x47; // a transport stream across the overlap
+    const std::size_t middle = chunks / 2 + 1;
+    for (std::size_t at = middle * kStep - 2000; at < middle * kStep + 70000; at += 188)
+        image[at] = 0x47;
+    return image;
+}
 
+// What one worker reading chunk after chunk posts: the items `chunk_items` makes of each chunk
+// in turn, with one reader and one set of found starts.
+template <class ChunkItems>
+std::vector<CarvedItemRecord> one_chunk_after_the_other(const std::string& path,
+                                                        ChunkItems&& chunk_items) {
+    constexpr std::size_t kStep = VideoCarverEngine::kChunkSize - VideoCarverEngine::kOverlapSize;
+    std::vector<CarvedItemRecord> expected;
+    SectorAlignedReader reader(path);
+    FoundOffsets found;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> chunk(VideoCarverEngine::kChunkSize);
+    for (;;) {
+        reader.seek(static_cast<std::int64_t>(offset));
+        const std::size_t n = reader.read_into(chunk.data(), chunk.size());
+        if (n == 0)
+            break;
+        chunk_items(reader, std::span<const std::uint8_t>(chunk.data(), n), offset, found,
+                    expected);
+        offset += n == chunk.size() ? kStep : n;
+    }
+    return expected;
+}
+
+} // namespace
+
+// The chunks read and searched ahead on many threads give exactly the items one worker gives
+// reading chunk after chunk: the same ids, order and records, with header sizes and with
+// exact ones (where the hits are walked in order).
+TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
+    const test::Bytes image = dense_image(9);
     TempDir dir;
     const std::string path = dir.file("dense.img");
     write_file(path, image);
 
-    // One worker, chunk after chunk, with the straightforward search.
-    std::vector<CarvedItemRecord> expected;
-    {
-        SectorAlignedReader reader(path);
-        FoundOffsets found;
-        std::uint64_t offset = 0;
-        std::vector<std::uint8_t> chunk(VideoCarverEngine::kChunkSize);
-        for (;;) {
-            reader.seek(static_cast<std::int64_t>(offset));
-            const std::size_t n = reader.read_into(chunk.data(), chunk.size());
-            if (n == 0)
-                break;
-            search_chunk_reference(std::span<const std::uint8_t>(chunk.data(), n), offset,
-                                   sorted_keys(), found, [&](const ChunkHit& hit) {
-                                       const std::uint64_t size =
-                                           estimate_generic_size(reader, hit.file_start, hit.ext);
-                                       expected.push_back(
-                                           CarvedVideoItem(std::int64_t(expected.size()) + 1,
-                                                           std::string(hit.ext), hit.file_start,
-                                                           size, path)
-                                               .to_dict());
-                                   });
-            offset += n == chunk.size() ? kStep : n;
-        }
-    }
+    const std::vector<CarvedItemRecord> expected = one_chunk_after_the_other(
+        path, [&](SectorAlignedReader& reader, std::span<const std::uint8_t> chunk,
+                  std::uint64_t offset, FoundOffsets& found, std::vector<CarvedItemRecord>& out) {
+            search_chunk_reference(chunk, offset, sorted_keys(), found, [&](const ChunkHit& hit) {
+                const std::uint64_t size = estimate_generic_size(reader, hit.file_start, hit.ext);
+                out.push_back(CarvedVideoItem(std::int64_t(out.size()) + 1, std::string(hit.ext),
+                                              hit.file_start, size, path)
+                                  .to_dict());
+            });
+        });
     ASSERT_GT(expected.size(), 3000u);
 
     const ScanLog log = scan(path, sorted_keys());
+    expect_well_formed(log);
+    EXPECT_EQ(log.items(), expected);
+    EXPECT_EQ(log.last().finish_record().scanned_bytes, image.size());
+}
+
+TEST(ScanInParallel, ExactSizesSameRecordsAsOneChunkAfterTheOther) {
+    const test::Bytes image = dense_image(5);
+    TempDir dir;
+    const std::string path = dir.file("dense.img");
+    write_file(path, image);
+
+    std::optional<ExactSizes> exact;
+    const std::vector<CarvedItemRecord> expected = one_chunk_after_the_other(
+        path, [&](SectorAlignedReader& reader, std::span<const std::uint8_t> chunk,
+                  std::uint64_t offset, FoundOffsets& found, std::vector<CarvedItemRecord>& out) {
+            if (!exact)
+                exact.emplace(reader, image.size());
+            exact->add_chunk(chunk, offset, sorted_keys(), found,
+                             [&](const ChunkHit& hit, const WalkResult& extent) {
+                                 out.push_back(CarvedVideoItem(std::int64_t(out.size()) + 1,
+                                                               std::string(hit.ext), extent.start,
+                                                               extent.size, path,
+                                                               exact_status(extent))
+                                                   .to_dict());
+                             });
+        });
+    ASSERT_GT(expected.size(), 1000u);
+
+    const ScanLog log = scan(path, sorted_keys(), ScanOptions{SizeMode::exact, {}});
     expect_well_formed(log);
     EXPECT_EQ(log.items(), expected);
     EXPECT_EQ(log.last().finish_record().scanned_bytes, image.size());

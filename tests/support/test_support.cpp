@@ -130,10 +130,11 @@ ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout) {
     return log;
 }
 
-ScanLog scan(const std::string& source, const std::vector<std::string>& extensions) {
+ScanLog scan(const std::string& source, const std::vector<std::string>& extensions,
+             ScanOptions options) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(source, extensions);
+    engine.start_scan(source, extensions, options);
     ScanLog log = collect_scan(*queue);
     // The worker clears its flags right after its last message.
     for (int i = 0; i < 500 && engine.is_scanning(); ++i)

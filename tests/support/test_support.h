@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "messages.h"
 
 namespace reelsift::test {
@@ -63,7 +64,8 @@ inline constexpr std::chrono::seconds kHangTimeout{300};
 // Waits for the scan's terminal message on `queue` (fails the test after `timeout`).
 ScanLog collect_scan(MessageQueue& queue, std::chrono::seconds timeout = kHangTimeout);
 // Starts a scan on a fresh engine and collects it.
-ScanLog scan(const std::string& source, const std::vector<std::string>& extensions);
+ScanLog scan(const std::string& source, const std::vector<std::string>& extensions,
+             ScanOptions options = {});
 
 // Waits until every worker holding `queue` has ended (scan and preview workers hold a copy of
 // the shared pointer), so that only `owners` references remain. Fails the test after
