@@ -154,7 +154,10 @@ CarvedItemStore::Item CarvedItemStore::make_item(const CarvedItemRecord& record,
 }
 
 void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
-    if (const std::optional<std::uint32_t> slot = slot_of(record.id)) {
+    // A scan's ids ascend: while the stored ids do, one above the last is new, with no search.
+    const bool above_last =
+        ascending_ && (items_.empty() || record.id > items_[items_.size() - 1].id);
+    if (const std::optional<std::uint32_t> slot = above_last ? std::nullopt : slot_of(record.id)) {
         // The same id again: its record is replaced, and its row comes again at the end.
         items_[*slot] = make_item(record, *slot);
         if (row_slots_.empty())
