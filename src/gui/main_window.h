@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,9 @@ inline constexpr int kPollIntervalMs = 100;
 // one run takes) schedules the next at once, so the event loop gets its turn between runs and the
 // window keeps up.
 inline constexpr std::size_t kPumpRunMessages = 20000;
+// Inside a flood of messages, the table shows new rows once this many wait (and at the flood's
+// first and last runs): each insertion lays out and repaints the table, a cost per insertion.
+inline constexpr std::size_t kPumpShowRows = 131072;
 // A scan waits while this many messages are queued for the window: what the fastest scan posts
 // between two pump runs, so the interval does not cap how fast the window fills.
 inline constexpr std::size_t kWindowQueueBound = 262144;
@@ -111,6 +115,8 @@ private:
     // --- message pump ---
     void _apply_message(WorkerMessage& message);
     void _flush_rows();
+    // Whether a flood's run shows the rows gathered so far (see _poll_queue).
+    bool _rows_due() const;
     void _set_idle_buttons();
     // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
     void _reset_row_header();
@@ -167,7 +173,12 @@ private:
     QAction* act_exact_sizes = nullptr;     // ticked: the next scan walks whole structures
     SizeMode scan_sizes = SizeMode::header; // the size mode of the scan the table shows
     QTimer* poll_timer = nullptr;           // single shot; restarted at the end of every pump run
-    QPointer<QDialog> help_window;          // the open usage guide, if any
+    // Messages the pump took from the queue; those from pump_next_ on are still to be applied.
+    std::vector<WorkerMessage> pump_batch_;
+    std::size_t pump_next_ = 0;
+    std::chrono::steady_clock::time_point rows_shown_at_{}; // the table's last row insertion
+    bool flooding_ = false;        // the last pump run stopped at its message limit
+    QPointer<QDialog> help_window; // the open usage guide, if any
 
     std::vector<QWidget*> panels_;
     QVBoxLayout* stack_ = nullptr;

@@ -1,4 +1,5 @@
 // The source list, the format filter, the scan buttons and the 100 ms message pump.
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 
@@ -181,7 +182,14 @@ void MainAppGUI::_set_idle_buttons() {
     btn_stop->setEnabled(false);
 }
 
+bool MainAppGUI::_rows_due() const {
+    return carved_items_data.row_count() - static_cast<std::size_t>(tree_model->rowCount()) >=
+               kPumpShowRows ||
+           std::chrono::steady_clock::now() - rows_shown_at_ >= std::chrono::seconds(1);
+}
+
 void MainAppGUI::_flush_rows() {
+    rows_shown_at_ = std::chrono::steady_clock::now();
     const CarvedItemStore::Extremes before = fitted_extremes_;
     tree_model->show_new_rows();
     fitted_extremes_ = carved_items_data.extremes();
@@ -192,19 +200,31 @@ void MainAppGUI::_flush_rows() {
 }
 
 void MainAppGUI::_poll_queue() {
-    // Items found in this run are stored as they come and shown in the table in one insertion.
-    // The run ends when the queue is empty, after kPumpRunMessages messages, or at a message
-    // whose handling fails; in each case the rows gathered so far are shown and the next run is
-    // scheduled: at once when the run stopped at its message limit, else after the interval.
-    // The failure itself goes on to the event loop's report.
+    // A run takes the queued messages in batches (one lock and one wake-up of the waiting scan
+    // each) and applies them in order; found items are stored as they come. It ends when the
+    // queue is empty, after kPumpRunMessages messages, or at a message whose handling fails.
+    // Messages taken but not yet applied wait in pump_batch_ for the next run, ahead of the
+    // queue. The next run is scheduled at once when the run stopped at its limit (a scan is
+    // posting faster than one run takes), else after the interval; the failure itself goes on
+    // to the event loop's report.
+    //
+    // At the run's end the rows gathered since the last showing are added to the table in one
+    // insertion. Each insertion lays out and repaints the whole table, so inside a flood (runs
+    // that stop at their limit, one after the other) rows are shown by the first run and then
+    // once kPumpShowRows of them wait or a second has passed since the last showing; the run
+    // that ends the flood shows the rest.
     struct RunEnd {
         MainAppGUI& window;
         int next_run_ms = kPollIntervalMs;
         ~RunEnd() {
-            try {
-                window._flush_rows();
-            } catch (...) {
-                report_current_exception("reelsift: rows could not be added to the table");
+            const bool flood_goes_on = next_run_ms == 0 && window.flooding_;
+            window.flooding_ = next_run_ms == 0;
+            if (!flood_goes_on || window._rows_due()) {
+                try {
+                    window._flush_rows();
+                } catch (...) {
+                    report_current_exception("reelsift: rows could not be added to the table");
+                }
             }
             window.poll_timer->start(next_run_ms);
         }
@@ -212,11 +232,18 @@ void MainAppGUI::_poll_queue() {
 
     std::size_t applied = 0;
     while (applied < kPumpRunMessages) {
-        std::optional<WorkerMessage> message = msg_queue->get_nowait();
-        if (!message)
-            return;
+        if (pump_next_ == pump_batch_.size()) {
+            pump_batch_.clear();
+            pump_next_ = 0;
+            msg_queue->drain_up_to(kPumpRunMessages - applied, pump_batch_);
+            if (pump_batch_.empty())
+                return;
+        }
+        // Taken out before it is applied: a message whose handling fails is not applied again,
+        // and a box opened by one (which runs the event loop) leaves the batch consistent.
+        WorkerMessage message = std::move(pump_batch_[pump_next_++]);
         ++applied;
-        _apply_message(*message);
+        _apply_message(message);
     }
     run_end.next_run_ms = 0;
 }

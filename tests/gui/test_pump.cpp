@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -99,6 +102,40 @@ TEST(Pump, AFloodIsTakenInBoundedRunsThatFollowAtOnceAndKeepTheOrder) {
         const QModelIndex row = ui.tree->model()->index(static_cast<int>(id - 1), 0);
         EXPECT_EQ(row.data().toString(), QString::number(id));
     }
+}
+
+TEST(Pump, InsideAFloodRowsAreShownInFewInsertionsAlwaysInOrder) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    QAbstractItemModel& model = *ui.tree->model();
+    const auto total = static_cast<std::int64_t>(kPumpShowRows + 3 * kPumpRunMessages + 11);
+    for (std::int64_t id = 1; id <= total; ++id)
+        w.message_queue().put(WorkerMessage::carved_item(item(id, 4096ULL * id, ".ts")));
+    w.message_queue().put(WorkerMessage::status("fin"));
+
+    int runs = 0;
+    std::vector<int> shown; // the row count after each insertion
+    QObject::connect(ui.poll_timer, &QTimer::timeout, [&] { ++runs; });
+    QObject::connect(
+        &model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int, int last) {
+            shown.push_back(model.rowCount());
+            EXPECT_EQ(ui.tree_model->id_at(last), last + 1); // what is shown is the first rows
+        });
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: fin"; }, 60s));
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(total));
+    // The flood's first run shows its rows at once, then one insertion per kPumpShowRows rows
+    // (or per second, on a slow machine), and the last run the rest.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown.front(), static_cast<int>(kPumpRunMessages));
+    EXPECT_EQ(shown.back(), static_cast<int>(total));
+    EXPECT_GE(runs, static_cast<int>(total / kPumpRunMessages));
+    EXPECT_LE(shown.size(), 4 + total / kPumpShowRows + static_cast<std::size_t>(seconds))
+        << runs << " runs in " << seconds << " s";
 }
 
 TEST(Pump, AppliesProgressAndStatusTexts) {
@@ -236,7 +273,6 @@ TEST(Pump, AFailingMessageEndsTheRunButTheNextRunIsScheduled) {
     EXPECT_THROW(w._poll_queue(), std::bad_variant_access);
     EXPECT_TRUE(ui.poll_timer->isActive());
     EXPECT_EQ(ui.tree->model()->rowCount(), 1); // the rows gathered before the failure
-    EXPECT_EQ(w.message_queue().size(), 1u);
     EXPECT_NE(ui.lbl_scan_status->text(), "Estado: siguiente");
     // Through the event loop: the application reports the failure and the loop goes on; the
     // next run applies what was left.
@@ -249,6 +285,60 @@ TEST(Pump, AFailingMessageEndsTheRunButTheNextRunIsScheduled) {
     EXPECT_TRUE(applied);
     EXPECT_NE(report.find("bad_variant_access"), std::string::npos) << report;
     EXPECT_TRUE(ui.poll_timer->isActive());
+}
+
+TEST(Pump, MessagesBehindAFailureOrABoxInAFloodAreAppliedInOrderByTheNextRuns) {
+    // The box either holds the run while the event loop goes on (as a modal box does) or fails.
+    for (const bool box_throws : {false, true}) {
+        SCOPED_TRACE(box_throws ? "the box fails" : "the box is open a while");
+        WindowFixture f;
+        MainAppGUI& w = *f.window;
+        const WindowWidgets& ui = f.ui;
+        ui.poll_timer->stop(); // the first run is started by hand
+        const auto before_box = static_cast<std::int64_t>(kPumpRunMessages + 500);
+        const auto total = static_cast<std::int64_t>(2 * kPumpRunMessages + 300);
+        MessageQueue& queue = w.message_queue();
+        for (std::int64_t id = 1; id <= total; ++id) {
+            if (id == 101)
+                queue.put(
+                    WorkerMessage{MessageKind::CARVED_ITEM, std::string("no es un registro")});
+            queue.put(WorkerMessage::carved_item(item(id, 4096ULL * id, ".ts")));
+            if (id == before_box) {
+                FinishRecord finish;
+                finish.count = before_box;
+                queue.put(WorkerMessage::finished(finish));
+                queue.put(WorkerMessage::status("después"));
+            }
+        }
+        int rows_while_open = -1;
+        f.prompts.on_prompt = [&](const PromptRecord&) {
+            rows_while_open = ui.tree->model()->rowCount();
+            EXPECT_FALSE(ui.poll_timer->isActive());
+            if (box_throws)
+                throw std::runtime_error("caja rota");
+            spin(20ms);
+        };
+
+        EXPECT_THROW(w._poll_queue(), std::bad_variant_access);
+        EXPECT_EQ(ui.tree->model()->rowCount(), 100);
+        testing::internal::CaptureStderr();
+        const bool applied = wait_until([&] {
+            return ui.tree->model()->rowCount() == static_cast<int>(total) &&
+                   ui.lbl_scan_status->text() == "Estado: después";
+        });
+        const std::string report = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(applied) << report;
+        EXPECT_EQ(rows_while_open, static_cast<int>(before_box));
+        EXPECT_EQ(f.prompts.boxes().size(), 1u);
+        EXPECT_EQ(report.find("caja rota") != std::string::npos, box_throws) << report;
+        EXPECT_TRUE(queue.empty());
+        EXPECT_EQ(w.carved_items().size(), static_cast<std::size_t>(total));
+        for (int row = 0; row < static_cast<int>(total); ++row)
+            if (ui.tree_model->id_at(row) != row + 1) {
+                ADD_FAILURE() << "row " << row << " shows item " << ui.tree_model->id_at(row);
+                break;
+            }
+    }
 }
 
 TEST(Pump, UnlistedKindsAreDroppedAndRecordsWithTheSameIdReplaced) {
