@@ -129,11 +129,44 @@ int CarvedItemStore::source_index(const std::string& source) {
     return static_cast<int>(last_source_ = sources_.size() - 1);
 }
 
+int CarvedItemStore::text_index(const std::string* text) {
+    for (const auto& [known, index] : interned_texts_)
+        if (known == text)
+            return index;
+    static const std::string none;
+    const int index = text_index(text ? *text : none);
+    if (index >= 0)
+        interned_texts_.emplace_back(text, static_cast<std::uint8_t>(index));
+    return index;
+}
+
+int CarvedItemStore::source_index(const std::string* source) {
+    if (last_interned_source_ < interned_sources_.size() &&
+        interned_sources_[last_interned_source_].first == source)
+        return interned_sources_[last_interned_source_].second;
+    for (std::size_t i = 0; i < interned_sources_.size(); ++i)
+        if (interned_sources_[i].first == source) {
+            last_interned_source_ = i;
+            return interned_sources_[i].second;
+        }
+    static const std::string none;
+    const int index = source_index(source ? *source : none);
+    if (index >= 0) {
+        last_interned_source_ = interned_sources_.size();
+        interned_sources_.emplace_back(source, static_cast<std::uint16_t>(index));
+    }
+    return index;
+}
+
+void CarvedItemStore::widen_extremes(std::int64_t id, std::uint64_t offset, std::uint64_t size) {
+    extremes_.id = std::max(extremes_.id, id);
+    extremes_.offset = std::max(extremes_.offset, offset);
+    extremes_.size = std::max(extremes_.size, size);
+}
+
 CarvedItemStore::Item CarvedItemStore::make_item(const CarvedItemRecord& record,
                                                  std::uint32_t slot) {
-    extremes_.id = std::max(extremes_.id, record.id);
-    extremes_.offset = std::max(extremes_.offset, record.offset_dec);
-    extremes_.size = std::max(extremes_.size, record.size_bytes);
+    widen_extremes(record.id, record.offset_dec, record.size_bytes);
     Item item{record.id, record.offset_dec, record.size_bytes, 0, 0, 0, 0};
     const int ext = text_index(record.ext);
     const int status = text_index(record.status);
@@ -153,30 +186,63 @@ CarvedItemStore::Item CarvedItemStore::make_item(const CarvedItemRecord& record,
     return item;
 }
 
-void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
+std::uint32_t CarvedItemStore::slot_for(std::int64_t id, bool& fresh) const {
     // A scan's ids ascend: while the stored ids do, one above the last is new, with no search.
-    const bool above_last =
-        ascending_ && (items_.empty() || record.id > items_[items_.size() - 1].id);
-    if (const std::optional<std::uint32_t> slot = above_last ? std::nullopt : slot_of(record.id)) {
+    const bool above_last = ascending_ && (items_.empty() || id > items_[items_.size() - 1].id);
+    if (!above_last)
+        if (const std::optional<std::uint32_t> slot = slot_of(id)) {
+            fresh = false;
+            return *slot;
+        }
+    fresh = true;
+    return static_cast<std::uint32_t>(items_.size());
+}
+
+void CarvedItemStore::put(std::uint32_t slot, bool fresh, const Item& item) {
+    if (!fresh) {
         // The same id again: its record is replaced, and its row comes again at the end.
-        items_[*slot] = make_item(record, *slot);
+        items_[slot] = item;
         if (row_slots_.empty())
             for (std::size_t row = 0; row < items_.size(); ++row)
                 row_slots_.push_back(static_cast<std::uint32_t>(row));
-        row_slots_.push_back(*slot);
+        row_slots_.push_back(slot);
         return;
     }
-    const auto slot = static_cast<std::uint32_t>(items_.size());
-    if (ascending_ && !items_.empty() && record.id < items_[items_.size() - 1].id) {
+    if (ascending_ && !items_.empty() && item.id < items_[items_.size() - 1].id) {
         ascending_ = false;
         for (std::uint32_t s = 0; s < slot; ++s)
             index_.emplace(items_[s].id, s);
     }
-    items_.push_back(make_item(record, slot));
+    items_.push_back(item);
     if (!ascending_)
-        index_.emplace(record.id, slot);
+        index_.emplace(item.id, slot);
     if (!row_slots_.empty())
         row_slots_.push_back(slot);
+}
+
+void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
+    bool fresh = false;
+    const std::uint32_t slot = slot_for(record.id, fresh);
+    put(slot, fresh, make_item(record, slot));
+}
+
+void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
+    const int ext = text_index(compact.ext);
+    const int status = text_index(compact.status);
+    const int source = source_index(compact.source);
+    if (ext < 0 || status < 0 || source < 0) {
+        insert_or_assign(compact.record()); // more texts than the indices reach
+        return;
+    }
+    bool fresh = false;
+    const std::uint32_t slot = slot_for(compact.id, fresh);
+    if (!fresh && (items_[slot].flags & kOwnTexts))
+        odd_texts_.erase(slot);
+    widen_extremes(compact.id, compact.offset, compact.size);
+    // Its offset and size texts are the ones its numbers give.
+    put(slot, fresh,
+        Item{compact.id, compact.offset, compact.size, static_cast<std::uint16_t>(source),
+             static_cast<std::uint8_t>(ext), static_cast<std::uint8_t>(status), 0});
 }
 
 void CarvedItemStore::clear() {
@@ -187,6 +253,9 @@ void CarvedItemStore::clear() {
     texts_.clear();
     sources_.clear();
     last_source_ = 0;
+    interned_texts_.clear();
+    interned_sources_.clear();
+    last_interned_source_ = 0;
     last_size_str_.reset();
     extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);

@@ -16,6 +16,7 @@
 #include <QAbstractTableModel>
 #include <QItemSelection>
 
+#include "messages.h"
 #include "signatures.h"
 
 namespace reelsift {
@@ -62,6 +63,9 @@ public:
 
     // Stores the record under its id and appends its row.
     void insert_or_assign(const CarvedItemRecord& record);
+    // The same for a scan's compact item, as for its record() but without making its texts:
+    // its text pointers are looked up once each.
+    void insert_or_assign(const CompactItem& item);
     // Removes every record and row and gives their memory back.
     void clear();
 
@@ -110,11 +114,19 @@ private:
     }
     const Item& item(std::size_t row) const { return items_[slot_at(row)]; }
     std::optional<std::uint32_t> slot_of(std::int64_t id) const;
+    // The slot of `id` when it is stored (`fresh` false), else the next new slot.
+    std::uint32_t slot_for(std::int64_t id, bool& fresh) const;
+    // Puts `item` in the slot slot_for gave and appends its row.
+    void put(std::uint32_t slot, bool fresh, const Item& item);
+    void widen_extremes(std::int64_t id, std::uint64_t offset, std::uint64_t size);
     CarvedItemRecord record_of(std::uint32_t slot) const;
     Item make_item(const CarvedItemRecord& record, std::uint32_t slot);
     bool is_size_str_of(const CarvedItemRecord& record);
     int text_index(const std::string& text);
     int source_index(const std::string& source);
+    // The same for an interned text (null stands for the empty text), by its address.
+    int text_index(const std::string* text);
+    int source_index(const std::string* source);
 
     BlockArray<Item> items_;
     // Row to slot; empty while every row is its own slot (no id came twice).
@@ -126,6 +138,10 @@ private:
     std::vector<std::string> texts_;   // extensions and statuses, at most 255
     std::vector<std::string> sources_; // one per scan as a rule, at most 65535
     std::size_t last_source_ = 0;
+    // The interned texts met so far with their indices (a scan has a few), and the source last.
+    std::vector<std::pair<const std::string*, std::uint8_t>> interned_texts_;
+    std::vector<std::pair<const std::string*, std::uint16_t>> interned_sources_;
+    std::size_t last_interned_source_ = 0;
     std::uint64_t last_size_ = 0;
     std::optional<std::string> last_size_str_;
     std::unordered_map<std::uint32_t, OwnTexts> odd_texts_;

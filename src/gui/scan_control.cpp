@@ -251,7 +251,10 @@ void MainAppGUI::_poll_queue() {
 void MainAppGUI::_apply_message(WorkerMessage& message) {
     switch (message.kind) {
     case MessageKind::CARVED_ITEM:
-        carved_items_data.insert_or_assign(message.item());
+        if (const CompactItem* compact = message.compact_item())
+            carved_items_data.insert_or_assign(*compact);
+        else
+            carved_items_data.insert_or_assign(message.item());
         break;
     case MessageKind::PROGRESS: {
         const ProgressRecord& progress = message.progress_record();

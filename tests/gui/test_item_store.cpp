@@ -2,10 +2,14 @@
 // texts; and the selected rows are read from the selection's ranges in table order.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 
 #include "item_table_model.h"
+#include "messages.h"
 
 namespace reelsift::test {
 namespace {
@@ -80,6 +84,54 @@ TEST(CarvedItemStore, SameIdReplacesIdsInAnyOrderAreFoundAndClearGivesMemoryBack
     EXPECT_EQ(store.memory_bytes(), 0u);
     store.insert_or_assign(ts_record(1, 0, "/img/c.img"));
     EXPECT_EQ(store.at(1).source, "/img/c.img");
+}
+
+TEST(CarvedItemStore, GivesBackEachCompactItemAsItsRecord) {
+    auto compact = [](std::int64_t id, std::uint64_t offset, std::uint64_t size, const char* ext,
+                      const char* source) {
+        return CompactItem{
+            id, offset, size, &intern_text(ext), &intern_text("Detectado"), &intern_text(source)};
+    };
+    CarvedItemRecord odd = ts_record(4, 8192, "/img/a.img");
+    odd.size_str = "tamaño a mano";
+    CarvedItemStore store;
+    std::vector<CarvedItemRecord> rows; // what each row shows, in order
+    auto add = [&](const CompactItem& item) {
+        store.insert_or_assign(item);
+        rows.push_back(item.record());
+    };
+    add(compact(1, 4096, 15728640, ".ts", "/img/a.img"));
+    add(compact(2, 1099511627776ULL * 300, 7, ".mp4", "/otra/imagen con blancos.img"));
+    add(CompactItem{3, 0, 0, nullptr, nullptr, nullptr}); // no texts: empty ones
+    store.insert_or_assign(odd);
+    rows.push_back(odd);
+    add(compact(4, 188, 2048, ".avi", "/img/a.img")); // replaces the hand-made record
+    add(compact(-5, 376, 1, ".ts", "/img/a.img"));    // below the others
+    // More extensions than the indices reach: the items keep texts of their own.
+    for (std::int64_t id = 10; id < 310; ++id)
+        add(compact(id, 512 * id, 100, (".x" + std::to_string(id)).c_str(), "/img/c.img"));
+
+    ASSERT_EQ(store.row_count(), rows.size());
+    EXPECT_EQ(store.size(), rows.size() - 1);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const CarvedItemRecord& r = rows[row];
+        SCOPED_TRACE(r.id);
+        const CarvedItemRecord now = store.at(r.id); // a replaced row shows the new record
+        EXPECT_EQ(store.row_record(row), now);
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::EXTENSION),
+                  QString::fromStdString(now.ext).toUpper());
+        EXPECT_EQ(store.cell_text(row, ItemTableModel::SIZE), QString::fromStdString(now.size_str));
+        if (r.id != 4) {
+            EXPECT_EQ(now, r);
+        }
+    }
+    EXPECT_EQ(store.at(4), compact(4, 188, 2048, ".avi", "/img/a.img").record());
+    EXPECT_EQ(store.extremes().offset, 1099511627776ULL * 300);
+    EXPECT_EQ(store.extremes().size, 15728640u);
+
+    store.clear(); // the texts of the next scan are found again
+    store.insert_or_assign(compact(1, 4096, 24, ".mkv", "/img/d.img"));
+    EXPECT_EQ(store.at(1), compact(1, 4096, 24, ".mkv", "/img/d.img").record());
 }
 
 TEST(SelectedRows, ReadsTheRangesInTableOrder) {
