@@ -1,12 +1,19 @@
 // reelsift-cli: the engine without the window, for scripts, benchmarks and tests.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "formats/format_unit.h"
@@ -44,17 +51,46 @@ std::string message_json(const WorkerMessage& message); // one line, no newline
 std::string table_header();                             // the scan table's heading line
 std::string table_row(const CarvedItemRecord& record);  // one line of the scan table
 
+// Output bytes, grown without first writing the new room (as a std::string's resize would).
+class OutputBytes {
+public:
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+    // Where at least `n` more bytes can be written; commit(end) then takes them up to `end`.
+    char* room(std::size_t n) {
+        if (capacity_ - size_ < n)
+            grow(n);
+        return data_.get() + size_;
+    }
+    void commit(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    void append(std::string_view text);
+
+private:
+    void grow(std::size_t n);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 // The scan's standard output, built into a buffer that the caller writes out per batch of
 // messages: the same bytes as message_json plus a newline, or as table_header and table_row,
 // without a string made per field.
 class ScanOutput {
 public:
     void append_json(std::string& out, const WorkerMessage& message);
+    // The JSON lines of a batch of messages: the bytes of append_json, message by message.
+    void append_json(OutputBytes& out, const std::vector<WorkerMessage>& batch);
     // The heading line before the first row, then the row.
     void append_table_row(std::string& out, const CarvedItemRecord& record);
     void append_table_row(std::string& out, const WorkerMessage& item);
 
 private:
+    // Sets up the parts of the item's line that its texts decide and returns a bound on the
+    // line's length; put_json then writes the line at `p`, which has that much room.
+    std::size_t prepare_json(const CompactItem& item);
+    char* put_json(char* p, const CompactItem& item) const;
     void append_json(std::string& out, const CompactItem& item);
     void append_table_row(std::string& out, const CompactItem& item);
     void append_header(std::string& out);
@@ -80,6 +116,56 @@ private:
     const std::string* tail_status_ = nullptr;
     const std::string* tail_source_ = nullptr;
     std::string tail_part_;
+    const std::string* size_part_ = nullptr; // size_entry(size).json of the item prepared last
+    std::string scratch_;                    // a line of another kind of message
+};
+
+// The JSON lines of the scan's batches of messages, made on a few threads, each with its own
+// ScanOutput, and handed to `write` whole batch by whole batch in the order the batches were
+// given, each as soon as it and those before it are made (on the thread that made it last, one
+// write at a time). At most `in_flight` batches are held at once: submit waits for room, so
+// a slow reader of the output holds back the caller rather than filling memory. With fewer
+// than two threads, submit makes and writes each batch itself.
+class ParallelJsonOutput {
+public:
+    using Writer = std::function<void(std::string_view)>;
+    ParallelJsonOutput(unsigned threads, Writer write, std::size_t in_flight = 0);
+    ~ParallelJsonOutput(); // finishes what was submitted, without throwing
+    ParallelJsonOutput(const ParallelJsonOutput&) = delete;
+    ParallelJsonOutput& operator=(const ParallelJsonOutput&) = delete;
+
+    void submit(std::vector<WorkerMessage>&& batch);
+    // Waits until every batch submitted is written; rethrows a failure of making or writing one.
+    void finish();
+
+    // The threads worth using on this machine: a quarter of its hardware threads, 1 to 4.
+    static unsigned default_threads();
+
+private:
+    struct Slot {
+        std::vector<WorkerMessage> batch;
+        OutputBytes text;
+        bool made = false;
+    };
+    Slot& slot(std::uint64_t sequence) { return slots_[sequence % slots_.size()]; }
+    void work(ScanOutput& output);
+    void write_made(std::unique_lock<std::mutex>& lock);
+    void stop_threads();
+
+    Writer write_;
+    ScanOutput inline_output_; // with no threads
+    OutputBytes inline_text_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable work_ready_; // a batch was submitted, or the threads are to end
+    std::condition_variable room_;       // a batch was written
+    std::uint64_t submitted_ = 0;        // batches given
+    std::uint64_t taken_ = 0;            // batches a thread started to make
+    std::uint64_t written_ = 0;          // batches written
+    bool writing_ = false;               // a thread is writing
+    bool ending_ = false;
+    std::exception_ptr failure_;
+    std::vector<std::thread> threads_;
 };
 
 int run_scan(const std::vector<std::string>& words);

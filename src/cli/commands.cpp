@@ -25,13 +25,12 @@ constexpr std::size_t kBatchMessages = 16384;
 
 // Runs one scan exactly as the window starts it and hands its messages to `on_batch`, in
 // queue order, a batch at a time (what the queue holds when the front end looks), until the
-// scan's FINISHED or ERROR, which ends the last batch. Returns that last message. A SIGINT or
-// SIGTERM stops the scan through the engine, as the window's stop button does, so its last
-// messages still arrive.
-WorkerMessage
-run_engine_batches(const std::string& source, const std::vector<std::string>& formats,
-                   ScanOptions options,
-                   const std::function<void(const std::vector<WorkerMessage>&)>& on_batch) {
+// scan's FINISHED or ERROR, which ends the last batch. Returns that last message. `on_batch`
+// may move the messages out of the batch. A SIGINT or SIGTERM stops the scan through the
+// engine, as the window's stop button does, so its last messages still arrive.
+WorkerMessage run_engine_batches(const std::string& source, const std::vector<std::string>& formats,
+                                 ScanOptions options,
+                                 const std::function<void(std::vector<WorkerMessage>&)>& on_batch) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     engine.start_scan(source, formats, options);
@@ -52,8 +51,9 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
         });
         if (last != batch.end()) {
             batch.erase(last + 1, batch.end());
+            WorkerMessage end = batch.back();
             on_batch(batch);
-            return batch.back();
+            return end;
         }
         on_batch(batch);
     }
@@ -63,11 +63,10 @@ run_engine_batches(const std::string& source, const std::vector<std::string>& fo
 WorkerMessage run_engine(const std::string& source, const std::vector<std::string>& formats,
                          ScanOptions options,
                          const std::function<void(const WorkerMessage&)>& on_message) {
-    return run_engine_batches(source, formats, options,
-                              [&](const std::vector<WorkerMessage>& batch) {
-                                  for (const WorkerMessage& m : batch)
-                                      on_message(m);
-                              });
+    return run_engine_batches(source, formats, options, [&](std::vector<WorkerMessage>& batch) {
+        for (const WorkerMessage& m : batch)
+            on_message(m);
+    });
 }
 
 // The exit status of a command that ran to its end with `status`, unless a signal stopped it.
@@ -231,24 +230,44 @@ int run_scan(const std::vector<std::string>& words) {
         rows = false;
     };
 
+    auto add_to_report = [&](const WorkerMessage& m) {
+        report_scan_message(&*report, m);
+        if (m.kind == MessageKind::CARVED_ITEM) {
+            const CarvedItemRecord& r = m.item();
+            report->add({r, recovered_file_name(r), r.size_bytes, std::nullopt});
+        } else if (m.kind == MessageKind::FINISHED) {
+            report->finish(finished_state(), m.finish_record().scanned_bytes);
+        }
+    };
+
+    if (json) {
+        // The lines of a batch are made on other threads while the scan goes on; this thread
+        // keeps what goes in order (the report, the signals, the end of the scan), and each
+        // batch is written and flushed whole, so a reader of a pipe sees the lines as they come.
+        ParallelJsonOutput lines(ParallelJsonOutput::default_threads(), [](std::string_view text) {
+            std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+            std::cout.flush();
+        });
+        const WorkerMessage last =
+            run_engine_batches(source, formats, options, [&](std::vector<WorkerMessage>& batch) {
+                if (report)
+                    for (const WorkerMessage& m : batch)
+                        add_to_report(m);
+                lines.submit(std::move(batch));
+            });
+        lines.finish();
+        if (report && last.kind == MessageKind::ERROR)
+            report->finish("error", 0, last.text());
+        return unless_stopped(last.kind == MessageKind::FINISHED ? 0 : 1);
+    }
+
     const WorkerMessage last =
-        run_engine_batches(source, formats, options, [&](const std::vector<WorkerMessage>& batch) {
+        run_engine_batches(source, formats, options, [&](std::vector<WorkerMessage>& batch) {
             for (const WorkerMessage& m : batch) {
-                if (report) {
-                    report_scan_message(&*report, m);
-                    if (m.kind == MessageKind::CARVED_ITEM) {
-                        const CarvedItemRecord& r = m.item();
-                        report->add({r, recovered_file_name(r), r.size_bytes, std::nullopt});
-                    } else if (m.kind == MessageKind::FINISHED) {
-                        report->finish(finished_state(), m.finish_record().scanned_bytes);
-                    }
-                }
+                if (report)
+                    add_to_report(m);
                 if (out.size() >= kOutputBuffer)
                     write_out();
-                if (json) {
-                    output.append_json(out, m);
-                    continue;
-                }
                 switch (m.kind) {
                 case MessageKind::STATUS:
                     out += m.text();

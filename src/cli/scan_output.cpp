@@ -38,22 +38,70 @@ void append_json_string(std::string& out, const std::string& text) {
     }
 }
 
-// Writes `value` in decimal at `p`; returns the end.
-char* put_uint(char* p, unsigned long long value) {
-    return std::to_chars(p, p + 20, value).ptr;
+// "00" to "99": two decimal digits at a time.
+constexpr char kDecimalPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233"
+    "34353637383940414243444546474849505152535455565758596061626364656667"
+    "6869707172737475767778798081828384858687888990919293949596979899";
+
+int decimal_length(std::uint64_t value) {
+    int n = 1;
+    for (;;) {
+        if (value < 10)
+            return n;
+        if (value < 100)
+            return n + 1;
+        if (value < 1000)
+            return n + 2;
+        if (value < 10000)
+            return n + 3;
+        value /= 10000;
+        n += 4;
+    }
+}
+
+// Writes `value` in decimal at `p` (at most 20 bytes); returns the end.
+char* put_uint(char* p, std::uint64_t value) {
+    char* const end = p + decimal_length(value);
+    char* q = end;
+    while (value >= 100) {
+        q -= 2;
+        std::memcpy(q, kDecimalPairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10)
+        std::memcpy(q - 2, kDecimalPairs + 2 * value, 2);
+    else
+        q[-1] = static_cast<char>('0' + value);
+    return end;
+}
+
+char* put_int(char* p, std::int64_t value) {
+    if (value >= 0)
+        return put_uint(p, static_cast<std::uint64_t>(value));
+    *p++ = '-';
+    return put_uint(p, 0 - static_cast<std::uint64_t>(value));
 }
 
 // "0x" and at least ten upper-case hexadecimal digits, as format_offset_hex.
 char* put_offset_hex(char* p, std::uint64_t offset) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
+    // The number of digits, at least ten, written two at a time from the last one.
     int n = 10;
     while (n < 16 && (offset >> (4 * n)) != 0)
         ++n;
     *p++ = '0';
     *p++ = 'x';
-    for (int i = n - 1; i >= 0; --i)
-        *p++ = kDigits[(offset >> (4 * i)) & 0xF];
-    return p;
+    char* const end = p + n;
+    char* q = end;
+    for (; n >= 2; n -= 2, offset >>= 8) {
+        q -= 2;
+        q[0] = kDigits[(offset >> 4) & 0xF];
+        q[1] = kDigits[offset & 0xF];
+    }
+    if (n == 1)
+        q[-1] = kDigits[offset & 0xF];
+    return end;
 }
 
 char* put_text(char* p, std::string_view text) {
@@ -98,10 +146,10 @@ const ScanOutput::SizeText& ScanOutput::size_entry(std::uint64_t size) {
     return slot;
 }
 
-void ScanOutput::append_json(std::string& out, const CompactItem& item) {
+std::size_t ScanOutput::prepare_json(const CompactItem& item) {
     // The texts between the numbers depend only on the item's extension, and on its status and
     // source: each is put together once and kept while the items repeat it.
-    if (item.ext != ext_key_) {
+    if (item.ext != ext_key_ || ext_part_.empty()) {
         ext_key_ = item.ext;
         ext_part_ = ",\"ext\":" + json_of(item.ext) + ",\"offset_dec\":";
     }
@@ -110,35 +158,69 @@ void ScanOutput::append_json(std::string& out, const CompactItem& item) {
         tail_source_ = item.source;
         tail_part_ = json_of(item.status) + ",\"source\":" + json_of(item.source) + "}}\n";
     }
-    const std::string& size = size_entry(item.size).json;
-    char line[512];
-    if (ext_part_.size() + size.size() + tail_part_.size() > sizeof line - 120) {
-        // Long texts (a long source path): the same line, put together in `out` itself.
-        char id[24];
-        out.append("{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
-        out.append(id,
-                   static_cast<std::size_t>(std::to_chars(id, id + sizeof id, item.id).ptr - id));
-        out.append(ext_part_);
-        out.append(id, static_cast<std::size_t>(put_uint(id, item.offset) - id));
-        out.append(",\"offset_hex\":\"");
-        out.append(id, static_cast<std::size_t>(put_offset_hex(id, item.offset) - id));
-        out.append("\",\"size_bytes\":");
-        out.append(size);
-        out.append(tail_part_);
-        return;
-    }
-    char* p = line;
+    size_part_ = &size_entry(item.size).json;
+    // The literals (86 bytes), the id (20), the offset in decimal (20) and in hexadecimal (18).
+    return 160 + ext_part_.size() + size_part_->size() + tail_part_.size();
+}
+
+char* ScanOutput::put_json(char* p, const CompactItem& item) const {
     p = put_literal(p, "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
-    p = item.id < 0 ? std::to_chars(p, p + 21, item.id).ptr
-                    : put_uint(p, static_cast<unsigned long long>(item.id));
+    p = put_int(p, item.id);
     p = put_text(p, ext_part_);
     p = put_uint(p, item.offset);
     p = put_literal(p, ",\"offset_hex\":\"");
     p = put_offset_hex(p, item.offset);
     p = put_literal(p, "\",\"size_bytes\":");
-    p = put_text(p, size);
-    p = put_text(p, tail_part_);
-    out.append(line, static_cast<std::size_t>(p - line));
+    p = put_text(p, *size_part_);
+    return put_text(p, tail_part_);
+}
+
+void ScanOutput::append_json(std::string& out, const CompactItem& item) {
+    const std::size_t bound = prepare_json(item);
+    char line[512];
+    if (bound <= sizeof line) {
+        out.append(line, static_cast<std::size_t>(put_json(line, item) - line));
+        return;
+    }
+    // Long texts (a long source path): the line is put together in its own buffer.
+    std::string long_line(bound, '\0');
+    long_line.resize(static_cast<std::size_t>(put_json(long_line.data(), item) - long_line.data()));
+    out.append(long_line);
+}
+
+void ScanOutput::append_json(OutputBytes& out, const std::vector<WorkerMessage>& batch) {
+    // Room for the whole batch at once, when its first message is an item: the items of a
+    // batch share their texts, so the first one's bound holds for the others too.
+    if (!batch.empty())
+        if (const CompactItem* first = batch.front().compact_item())
+            out.room(batch.size() * prepare_json(*first));
+    for (const WorkerMessage& m : batch) {
+        if (const CompactItem* item = m.compact_item()) {
+            const std::size_t bound = prepare_json(*item);
+            out.commit(put_json(out.room(bound), *item));
+        } else {
+            scratch_.clear();
+            append_json(scratch_, m);
+            out.append(scratch_);
+        }
+    }
+}
+
+void OutputBytes::append(std::string_view text) {
+    char* p = room(text.size());
+    if (!text.empty())
+        std::memcpy(p, text.data(), text.size());
+    size_ += text.size();
+}
+
+void OutputBytes::grow(std::size_t n) {
+    const std::size_t capacity =
+        std::max({size_ + n, capacity_ + capacity_ / 2, std::size_t(1) << 16});
+    std::unique_ptr<char[]> data(new char[capacity]);
+    if (size_ > 0)
+        std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
 }
 
 void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
@@ -195,8 +277,7 @@ void ScanOutput::append_table_row(std::string& out, const CompactItem& item) {
     append_header(out);
     // "{id:>8}  {EXT:<6}{offset_hex:<16}{size_str}"
     char id[24];
-    const char* id_end = item.id < 0 ? std::to_chars(id, id + sizeof id, item.id).ptr
-                                     : put_uint(id, static_cast<unsigned long long>(item.id));
+    const char* id_end = put_int(id, item.id);
     const std::size_t id_len = static_cast<std::size_t>(id_end - id);
     if (id_len < 8)
         out.append(8 - id_len, ' ');

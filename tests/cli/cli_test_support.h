@@ -1,12 +1,14 @@
 // What the CLI's test files share: running reelsift-cli, and large sparse images.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "clips.h"
 #include "test_support.h"
 
 namespace reelsift::test {
@@ -28,6 +30,21 @@ inline ProgramRun run_cli(const TempDir& dir, const std::vector<std::string>& ar
 inline void sparse_image(const std::string& path, std::uint64_t size, const Bytes& bytes = {}) {
     write_file(path, bytes);
     std::filesystem::resize_file(path, size);
+}
+
+// An image of `size` bytes that is an ffmpeg MPEG-TS clip repeated: an item every 188 bytes, so
+// every chunk of the scan posts thousands of them in one batch. Returns its path.
+inline std::string ts_flood_image(const TempDir& dir, std::size_t size) {
+    const Bytes clip =
+        make_clip(dir.path() / "flood.ts", testsrc(160, 120, 2) + " -an -c:v mpeg2video -f mpegts");
+    Bytes bytes;
+    bytes.reserve(size);
+    while (!clip.empty() && bytes.size() < size)
+        bytes.insert(bytes.end(), clip.begin(),
+                     clip.begin() + std::ptrdiff_t(std::min(clip.size(), size - bytes.size())));
+    const std::string path = dir.file("flood.img");
+    write_file(path, bytes);
+    return path;
 }
 
 } // namespace reelsift::test

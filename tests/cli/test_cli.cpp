@@ -2,7 +2,13 @@
 // POSIX system are in test_cli_posix.cpp.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 #include <tuple>
 
 #include "cli.h"
@@ -277,4 +283,176 @@ TEST(CliSizes, ExactScanAndRecovery) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file((dir.path() / "out" / "recuperado_video_1_0x0000002329.mp4").string()),
               mp4);
+}
+
+namespace {
+
+// 12 MiB of an MPEG-TS clip repeated (about 65,000 items in a few dozen batches) and its scan,
+// made once for the tests below.
+struct Flood {
+    TempDir dir;
+    std::string image = ts_flood_image(dir, 12 << 20);
+    ScanLog log = reelsift::test::scan(image, sorted_keys());
+};
+
+const Flood& flood() {
+    static const Flood made;
+    return made;
+}
+
+std::string json_lines(const std::vector<WorkerMessage>& messages) {
+    std::string out;
+    for (const WorkerMessage& m : messages)
+        out += cli::message_json(m) + "\n";
+    return out;
+}
+
+// `messages` cut into batches of the sizes in `sizes`, taken in turn.
+std::vector<std::vector<WorkerMessage>> batches_of(const std::vector<WorkerMessage>& messages,
+                                                   const std::vector<std::size_t>& sizes) {
+    std::vector<std::vector<WorkerMessage>> out;
+    for (std::size_t at = 0, i = 0; at < messages.size(); ++i) {
+        const std::size_t n = std::min(messages.size() - at, sizes[i % sizes.size()]);
+        out.emplace_back(messages.begin() + std::ptrdiff_t(at),
+                         messages.begin() + std::ptrdiff_t(at + n));
+        at += n;
+    }
+    return out;
+}
+
+} // namespace
+
+// Lines made on threads: whatever the number of threads and the sizes of the batches (a
+// chunk's items, a few, none), the bytes of message_json line by line, in the batches' order.
+TEST(CliParallelOutput, LinesComeInTheOrderOfTheirBatches) {
+    const ScanLog& log = flood().log;
+    ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+    ASSERT_GT(log.items().size(), 40000u);
+    const std::string expected = json_lines(log.messages);
+    for (const unsigned threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(threads);
+        std::string written;
+        cli::ParallelJsonOutput lines(
+            threads, [&](std::string_view text) { written += text; }, 3);
+        for (auto& batch : batches_of(log.messages, {0, 1, 17, 11000, 3, 16384}))
+            lines.submit(std::move(batch));
+        lines.finish();
+        EXPECT_EQ(written.size(), expected.size());
+        EXPECT_TRUE(written == expected);
+    }
+}
+
+// A reader that stops holds the batches back: while the first batch cannot be written, only as
+// many batches as may be in flight are taken and the next submit waits; once the reader goes
+// on, every line comes in order. A write that fails ends the output there, and the failure
+// comes back to the caller.
+TEST(CliParallelOutput, AStoppedReaderHoldsBackAndAFailedWriteEndsTheOutput) {
+    const std::vector<WorkerMessage> some(flood().log.messages.begin() + 1,
+                                          flood().log.messages.begin() + 4001);
+    std::mutex mutex;
+    std::condition_variable reading;
+    bool go = false;
+    std::string written;
+    {
+        cli::ParallelJsonOutput lines(
+            3,
+            [&](std::string_view text) {
+                std::unique_lock lock(mutex);
+                reading.wait(lock, [&] { return go; });
+                written += text;
+            },
+            4);
+        std::atomic<int> given{0};
+        std::thread feeder([&] {
+            for (auto& batch : batches_of(some, {200})) {
+                lines.submit(std::move(batch));
+                ++given;
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + kHangTimeout;
+        while (given < 4 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(given, 4);
+        {
+            std::lock_guard lock(mutex);
+            go = true;
+        }
+        reading.notify_all();
+        feeder.join();
+        lines.finish();
+        EXPECT_EQ(given, 20);
+    }
+    EXPECT_TRUE(written == json_lines(some));
+
+    for (const unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        int calls = 0;
+        written.clear();
+        cli::ParallelJsonOutput lines(
+            threads,
+            [&](std::string_view text) {
+                if (++calls == 3)
+                    throw std::runtime_error("full");
+                written += text;
+            },
+            2);
+        EXPECT_THROW(
+            {
+                for (auto& batch : batches_of(some, {200}))
+                    lines.submit(std::move(batch));
+                lines.finish();
+            },
+            std::runtime_error);
+        EXPECT_EQ(calls, 3);
+        EXPECT_TRUE(written ==
+                    json_lines(std::vector<WorkerMessage>(some.begin(), some.begin() + 400)));
+    }
+}
+
+// The CLI on an image of many batches: the lines made on threads are those of the
+// straightforward formatting, with a report or without, and the report has every item.
+TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
+    const Flood& f = flood();
+    std::string expected;
+    std::size_t items = 0;
+    for (const WorkerMessage& m : f.log.messages)
+        if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS) {
+            expected += cli::message_json(m) + "\n";
+            items += m.kind == MessageKind::CARVED_ITEM;
+        }
+    TempDir dir;
+    for (const bool report : {false, true}) {
+        SCOPED_TRACE(report);
+        std::vector<std::string> args = {"scan", f.image, "--json"};
+        if (report)
+            args.insert(args.end(), {"--report", dir.file("r.xml")});
+        const ProgramRun run = run_cli(dir, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto lines = run.lines();
+        ASSERT_FALSE(lines.empty());
+        std::string printed;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].rfind("{\"kind\":\"CARVED_ITEM\"", 0) == 0 ||
+                lines[i].rfind("{\"kind\":\"STATUS\"", 0) == 0)
+                printed += lines[i] + "\n";
+            else
+                ASSERT_EQ(lines[i].rfind("{\"kind\":\"PROGRESS\"", 0), 0u) << lines[i];
+        }
+        EXPECT_EQ(printed.size(), expected.size());
+        EXPECT_TRUE(printed == expected);
+        EXPECT_EQ(lines.back().rfind(
+                      "{\"kind\":\"FINISHED\",\"count\":" + std::to_string(items) + ",", 0),
+                  0u)
+            << lines.back();
+        if (report) {
+            const Bytes xml = read_file(dir.file("r.xml"));
+            const std::string text(xml.begin(), xml.end());
+            std::size_t fileobjects = 0;
+            for (auto at = text.find("<fileobject>"); at != std::string::npos;
+                 at = text.find("<fileobject>", at + 1))
+                ++fileobjects;
+            EXPECT_EQ(fileobjects, items);
+        }
+    }
 }

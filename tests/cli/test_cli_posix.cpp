@@ -109,6 +109,47 @@ TEST(CliSignals, AnIgnoredSignalStaysIgnored) {
     EXPECT_EQ(rest.back().rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << rest.back();
 }
 
+// A reader that is slow, then stops reading while the scan goes on: the scan waits for it, and
+// a SIGINT sent meanwhile still ends the scan in order. Every line comes whole and in order,
+// the items numbered from 1 without a gap, and the FINISHED line last counts them all.
+TEST(CliSignals, AStoppedReaderStillGetsEveryLineInOrder) {
+    TempDir dir;
+    // Thousands of items in each of the first chunks, then zeros to 16 GiB.
+    sparse_image(dir.file("big.img"), 16ULL << 30, read_file(ts_flood_image(dir, 4 << 20)));
+    RunningProgram cli(cli_argv({"scan", dir.file("big.img"), "--formats", ".ts", "--json"}));
+    std::vector<std::string> lines;
+    std::string line;
+    while (lines.size() < 3000 && cli.next_line(line)) {
+        lines.push_back(line);
+        if (lines.size() % 100 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the pipe fills up
+    cli.signal(SIGINT);
+    std::vector<std::string> rest;
+    EXPECT_EQ(cli.finish(rest), 130) << cli.err();
+    lines.insert(lines.end(), rest.begin(), rest.end());
+    ASSERT_GT(lines.size(), 3000u);
+    EXPECT_EQ(lines.front().rfind("{\"kind\":\"STATUS\",", 0), 0u) << lines.front();
+    const std::string item = "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":";
+    std::int64_t items = 0;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        if (lines[i].rfind(item, 0) == 0) {
+            ASSERT_EQ(lines[i].substr(item.size(), lines[i].find(',', item.size()) - item.size()),
+                      std::to_string(++items))
+                << i;
+            ASSERT_EQ(lines[i].substr(lines[i].size() - 2), "}}") << lines[i];
+        } else {
+            ASSERT_EQ(lines[i].rfind("{\"kind\":\"PROGRESS\",", 0), 0u) << lines[i];
+        }
+    }
+    EXPECT_GT(items, 2900);
+    const std::string& last = lines.back();
+    EXPECT_EQ(last.rfind("{\"kind\":\"FINISHED\",\"count\":" + std::to_string(items) + ",", 0), 0u)
+        << last;
+    EXPECT_EQ(last.find("\"scanned_bytes\":17179869184"), std::string::npos) << last;
+}
+
 // A recovery stops after the block in hand: the file stays as "NAME.part" and is named.
 TEST(CliSignals, ARecoveryStopsAfterTheCurrentBlock) {
     TempDir dir;

@@ -1,0 +1,137 @@
+// The CLI's JSON lines without the scan: a thread posts N compact items (those of an MPEG-TS
+// clip repeated: one every 188 bytes, one extension, status and source) in batches of 11,000 as
+// a scan does, and the front end takes them from the queue as reelsift-cli scan --json does
+// and writes their lines to /dev/null: made on one thread, then on the pool of threads
+// (ParallelJsonOutput) with 1, 2, 3 and 4 threads. Prints the best of RUNS runs of each, with
+// the time the queue alone takes (lines not made), the processor time of the thread that takes
+// the messages (what stays in order on one thread: less is more room for the scan), and the
+// bytes of output.
+//   bench_scan_output [ITEMS=5711919] [RUNS=5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <time.h>
+#endif
+
+#include "cli.h"
+
+using namespace reelsift;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kPostedBatch = 11000;
+
+void post_items(MessageQueue& queue, std::int64_t items) {
+    const std::string* ext = &intern_text(".ts");
+    const std::string* status = &intern_text("Detectado");
+    const std::string* source = &intern_text("/work/main/build/bench-data/ts-flood.img");
+    std::vector<WorkerMessage> batch;
+    for (std::int64_t id = 1; id <= items; ++id) {
+        const auto offset = static_cast<std::uint64_t>(id - 1) * 188;
+        batch.push_back(
+            WorkerMessage::carved_item(CompactItem{id, offset, 15728640, ext, status, source}));
+        if (batch.size() == kPostedBatch || id == items)
+            queue.put_batch(std::move(batch), MessageQueue::kDefaultBound, [] { return true; });
+    }
+    FinishRecord finish;
+    finish.count = items;
+    queue.put(WorkerMessage::finished(finish));
+}
+
+double thread_cpu_seconds() {
+#ifdef _WIN32
+    return 0;
+#else
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+#endif
+}
+
+struct Result {
+    double seconds = 0;
+    double front_cpu = 0; // processor seconds of the thread that takes the messages
+    std::uint64_t bytes = 0;
+};
+
+// threads < 0: the queue alone; 0: one ScanOutput on this thread, a buffer written per batch.
+Result run(std::int64_t items, int threads, std::FILE* sink) {
+    MessageQueue queue;
+    Result r;
+    const auto t0 = Clock::now();
+    const double cpu0 = thread_cpu_seconds();
+    std::thread producer([&] { post_items(queue, items); });
+    auto write = [&](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), sink);
+        std::fflush(sink);
+        r.bytes += text.size();
+    };
+    cli::ParallelJsonOutput pool(threads > 0 ? static_cast<unsigned>(threads) : 1, write);
+    cli::ScanOutput output;
+    std::string out;
+    std::vector<WorkerMessage> batch;
+    for (bool done = false; !done;) {
+        batch.clear();
+        queue.drain_up_to(16384, batch, std::chrono::milliseconds(100));
+        done = std::any_of(batch.begin(), batch.end(),
+                           [](const WorkerMessage& m) { return m.kind == MessageKind::FINISHED; });
+        if (threads < 0)
+            continue;
+        if (threads == 0) {
+            out.clear();
+            for (const WorkerMessage& m : batch)
+                output.append_json(out, m);
+            write(out);
+        } else {
+            pool.submit(std::move(batch));
+        }
+    }
+    r.front_cpu = thread_cpu_seconds() - cpu0;
+    pool.finish();
+    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    producer.join();
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::int64_t items = argc > 1 ? std::atoll(argv[1]) : 5711919;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    if (!sink || items <= 0 || runs <= 0) {
+        std::fprintf(stderr, "usage: bench_scan_output [ITEMS] [RUNS]\n");
+        return 2;
+    }
+    std::printf("%lld items, best of %d runs, hardware threads %u (the CLI uses %u)\n",
+                static_cast<long long>(items), runs, std::thread::hardware_concurrency(),
+                cli::ParallelJsonOutput::default_threads());
+    std::printf("%-28s %9s %10s %14s %10s\n", "lines made by", "seconds", "ns/item",
+                "front_ns/item", "MB out");
+    struct Mode {
+        const char* name;
+        int threads;
+    };
+    for (const Mode& mode : {Mode{"nobody (the queue alone)", -1}, Mode{"this thread", 0},
+                             Mode{"the pool, 1 thread (inline)", 1}, Mode{"the pool, 2 threads", 2},
+                             Mode{"the pool, 3 threads", 3}, Mode{"the pool, 4 threads", 4}}) {
+        Result best;
+        for (int i = 0; i < runs; ++i) {
+            const Result r = run(items, mode.threads, sink);
+            if (i == 0 || r.seconds < best.seconds)
+                best = r;
+        }
+        const auto n = static_cast<double>(items);
+        std::printf("%-28s %9.3f %10.1f %14.1f %10.1f\n", mode.name, best.seconds,
+                    best.seconds * 1e9 / n, best.front_cpu * 1e9 / n,
+                    static_cast<double>(best.bytes) / 1e6);
+    }
+    return 0;
+}
