@@ -287,17 +287,37 @@ TEST(CliSizes, ExactScanAndRecovery) {
 
 namespace {
 
-// 12 MiB of an MPEG-TS clip repeated (about 65,000 items in a few dozen batches) and its scan,
-// made once for the tests below.
+// 8 MiB of an MPEG-TS clip repeated (about 45,000 items, thousands in each chunk's batch) and
+// its scan.
 struct Flood {
     TempDir dir;
-    std::string image = ts_flood_image(dir, 12 << 20);
+    std::string image = ts_flood_image(dir, 8 << 20);
     ScanLog log = reelsift::test::scan(image, sorted_keys());
 };
 
-const Flood& flood() {
-    static const Flood made;
-    return made;
+// The messages of a scan of a flood of items, as its workers post them: a STATUS, compact items
+// with PROGRESS between them (and an item that is a whole record), and the FINISHED.
+std::vector<WorkerMessage> flood_messages(std::int64_t items) {
+    const std::string& ext = intern_text(".ts");
+    const std::string& status = intern_text("Detectado");
+    const std::string& source = intern_text("/datos/imagen \"n\u00ba 1\".img");
+    std::vector<WorkerMessage> out{WorkerMessage::status("Iniciando escaneo")};
+    for (std::int64_t id = 1; id <= items; ++id) {
+        const auto offset = static_cast<std::uint64_t>(id) * 188 + (id % 7 == 0 ? 1ULL << 40 : 0);
+        out.push_back(WorkerMessage::carved_item(CompactItem{
+            id, offset, 15728640 + static_cast<std::uint64_t>(id % 3), &ext, &status, &source}));
+        if (id % 5000 == 0) {
+            ProgressRecord p;
+            p.current_offset = offset;
+            p.count = id;
+            out.push_back(WorkerMessage::progress(p));
+        }
+    }
+    out.push_back(WorkerMessage::carved_item(record_at(source, items + 1, 4096, 99, ".mpg")));
+    FinishRecord finish;
+    finish.count = items + 1;
+    out.push_back(WorkerMessage::finished(finish));
+    return out;
 }
 
 std::string json_lines(const std::vector<WorkerMessage>& messages) {
@@ -325,16 +345,14 @@ std::vector<std::vector<WorkerMessage>> batches_of(const std::vector<WorkerMessa
 // Lines made on threads: whatever the number of threads and the sizes of the batches (a
 // chunk's items, a few, none), the bytes of message_json line by line, in the batches' order.
 TEST(CliParallelOutput, LinesComeInTheOrderOfTheirBatches) {
-    const ScanLog& log = flood().log;
-    ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
-    ASSERT_GT(log.items().size(), 40000u);
-    const std::string expected = json_lines(log.messages);
+    const std::vector<WorkerMessage> messages = flood_messages(40000);
+    const std::string expected = json_lines(messages);
     for (const unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
         std::string written;
         cli::ParallelJsonOutput lines(
             threads, [&](std::string_view text) { written += text; }, 3);
-        for (auto& batch : batches_of(log.messages, {0, 1, 17, 11000, 3, 16384}))
+        for (auto& batch : batches_of(messages, {0, 1, 17, 11000, 3, 16384}))
             lines.submit(std::move(batch));
         lines.finish();
         EXPECT_EQ(written.size(), expected.size());
@@ -347,8 +365,8 @@ TEST(CliParallelOutput, LinesComeInTheOrderOfTheirBatches) {
 // on, every line comes in order. A write that fails ends the output there, and the failure
 // comes back to the caller.
 TEST(CliParallelOutput, AStoppedReaderHoldsBackAndAFailedWriteEndsTheOutput) {
-    const std::vector<WorkerMessage> some(flood().log.messages.begin() + 1,
-                                          flood().log.messages.begin() + 4001);
+    const std::vector<WorkerMessage> some = flood_messages(3997);
+    ASSERT_EQ(some.size(), 4000u);
     std::mutex mutex;
     std::condition_variable reading;
     bool go = false;
@@ -413,7 +431,8 @@ TEST(CliParallelOutput, AStoppedReaderHoldsBackAndAFailedWriteEndsTheOutput) {
 // The CLI on an image of many batches: the lines made on threads are those of the
 // straightforward formatting, with a report or without, and the report has every item.
 TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
-    const Flood& f = flood();
+    const Flood f;
+    ASSERT_EQ(f.log.last().kind, MessageKind::FINISHED);
     std::string expected;
     std::size_t items = 0;
     for (const WorkerMessage& m : f.log.messages)
@@ -421,6 +440,7 @@ TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
             expected += cli::message_json(m) + "\n";
             items += m.kind == MessageKind::CARVED_ITEM;
         }
+    ASSERT_GT(items, 30000u);
     TempDir dir;
     for (const bool report : {false, true}) {
         SCOPED_TRACE(report);

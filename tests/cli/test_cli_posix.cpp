@@ -25,7 +25,11 @@ TEST(CliScan, JsonForAPathThatIsNotUtf8) {
     const ProgramRun r = run_cli(dir, {"scan", image, "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string escaped = dir.file("v") + "\\udcff\\udcfe.img";
-    const auto lines = r.lines();
+    // A slow build may report progress on the way: those lines are left out.
+    std::vector<std::string> lines;
+    for (const std::string& line : r.lines())
+        if (line.rfind("{\"kind\":\"PROGRESS\",", 0) != 0)
+            lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_NE(lines[0].find(escaped), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("\"source\":\"" + escaped + "\"}"), std::string::npos) << lines[1];
