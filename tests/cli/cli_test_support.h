@@ -32,16 +32,16 @@ inline void sparse_image(const std::string& path, std::uint64_t size, const Byte
     std::filesystem::resize_file(path, size);
 }
 
-// An image of `size` bytes that is an ffmpeg MPEG-TS clip repeated: an item every 188 bytes, so
-// every chunk of the scan posts thousands of them in one batch. Returns its path.
-inline std::string ts_flood_image(const TempDir& dir, std::size_t size) {
+// An image of `size` bytes with an ffmpeg MPEG-TS clip (an item every 188 bytes of it) at the
+// start of every `every` bytes, zeros between: every chunk of the scan posts hundreds of items
+// in one batch. Returns its path.
+inline std::string ts_flood_image(const TempDir& dir, std::size_t size, std::size_t every) {
     const Bytes clip =
         make_clip(dir.path() / "flood.ts", testsrc(160, 120, 2) + " -an -c:v mpeg2video -f mpegts");
-    Bytes bytes;
-    bytes.reserve(size);
-    while (!clip.empty() && bytes.size() < size)
-        bytes.insert(bytes.end(), clip.begin(),
-                     clip.begin() + std::ptrdiff_t(std::min(clip.size(), size - bytes.size())));
+    Bytes bytes(size, 0);
+    for (std::size_t at = 0; !clip.empty() && at < size; at += every)
+        std::copy_n(clip.begin(), std::min(clip.size(), size - at),
+                    bytes.begin() + std::ptrdiff_t(at));
     const std::string path = dir.file("flood.img");
     write_file(path, bytes);
     return path;

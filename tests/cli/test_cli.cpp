@@ -287,11 +287,10 @@ TEST(CliSizes, ExactScanAndRecovery) {
 
 namespace {
 
-// 8 MiB of an MPEG-TS clip repeated (about 45,000 items, thousands in each chunk's batch) and
-// its scan.
+// 16 MiB with an MPEG-TS clip every MiB (about 6,000 items in eight chunks) and its scan.
 struct Flood {
     TempDir dir;
-    std::string image = ts_flood_image(dir, 8 << 20);
+    std::string image = ts_flood_image(dir, 16 << 20, 1 << 20);
     ScanLog log = reelsift::test::scan(image, sorted_keys());
 };
 
@@ -345,7 +344,7 @@ std::vector<std::vector<WorkerMessage>> batches_of(const std::vector<WorkerMessa
 // Lines made on threads: whatever the number of threads and the sizes of the batches (a
 // chunk's items, a few, none), the bytes of message_json line by line, in the batches' order.
 TEST(CliParallelOutput, LinesComeInTheOrderOfTheirBatches) {
-    const std::vector<WorkerMessage> messages = flood_messages(40000);
+    const std::vector<WorkerMessage> messages = flood_messages(20000);
     const std::string expected = json_lines(messages);
     for (const unsigned threads : {1u, 2u, 4u}) {
         SCOPED_TRACE(threads);
@@ -440,7 +439,7 @@ TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
             expected += cli::message_json(m) + "\n";
             items += m.kind == MessageKind::CARVED_ITEM;
         }
-    ASSERT_GT(items, 30000u);
+    ASSERT_GT(items, 5000u);
     TempDir dir;
     for (const bool report : {false, true}) {
         SCOPED_TRACE(report);

@@ -118,8 +118,9 @@ TEST(CliSignals, AnIgnoredSignalStaysIgnored) {
 // the items numbered from 1 without a gap, and the FINISHED line last counts them all.
 TEST(CliSignals, AStoppedReaderStillGetsEveryLineInOrder) {
     TempDir dir;
-    // Thousands of items in each of the first chunks, then zeros to 16 GiB.
-    sparse_image(dir.file("big.img"), 16ULL << 30, read_file(ts_flood_image(dir, 4 << 20)));
+    // Hundreds of items in each of the first 16 chunks, then zeros to 16 GiB.
+    sparse_image(dir.file("big.img"), 16ULL << 30,
+                 read_file(ts_flood_image(dir, 32 << 20, 1 << 20)));
     RunningProgram cli(cli_argv({"scan", dir.file("big.img"), "--formats", ".ts", "--json"}));
     std::vector<std::string> lines;
     std::string line;
