@@ -91,10 +91,10 @@ public:
     ChunkResult take(std::size_t index);
 
     // How many threads the scan's pipeline uses on this machine: one per hardware thread, never
-    // more than kMaxThreads. A page-cached image or a fast disk delivers several times what one
-    // thread can search.
+    // more than kMaxThreads (each holds a chunk of its own; on a shared 15-core machine sixteen
+    // threads scanned a page-cached image at half the speed of eight).
     static std::size_t default_threads();
-    static constexpr std::size_t kMaxThreads = 16;
+    static constexpr std::size_t kMaxThreads = 8;
 
 private:
     // What chunk k hands to chunk k + 1: see the comment at the top.
