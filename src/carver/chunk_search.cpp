@@ -84,16 +84,14 @@ struct Sse2 {
     static type and_(type a, type b) { return _mm_and_si128(a, b); }
     static type or_(type a, type b) { return _mm_or_si128(a, b); }
     static type zero() { return _mm_setzero_si128(); }
+    static bool none(type v) { return _mm_movemask_epi8(v) == 0; }
     static std::uint32_t mask(type v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-    static unsigned lowest_bit(std::uint32_t mask) {
-        return static_cast<unsigned>(std::countr_zero(mask));
-    }
 };
 
-std::size_t find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::size_t& from,
-                                 const search_detail::PrefixFilter& filter, std::uint32_t* out,
-                                 std::size_t capacity) {
-    return search_detail::find_candidates<Sse2>(bytes, size, from, filter, out, capacity);
+void find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                          const search_detail::PrefixFilter& filter,
+                          search_detail::Candidates& out) {
+    search_detail::find_candidates<Sse2>(bytes, size, from, filter, out);
 }
 #endif
 
@@ -120,7 +118,8 @@ bool cpu_has_avx2() {
 
 // Every occurrence of each distinct pattern of the selected keys, in increasing order, found
 // in one pass: a vector filter over the patterns' first bytes (three, or fewer for shorter
-// patterns) picks the few places worth comparing in full.
+// patterns) picks the few places worth comparing in full, and hands over the places of the
+// one-byte patterns (the transport stream's sync byte) as they are.
 class OccurrenceIndex {
 public:
     OccurrenceIndex(std::string_view chunk, const std::vector<std::string>& extensions,
@@ -129,6 +128,7 @@ public:
             if (const auto* entry = VIDEO_SIGNATURES.find(ext))
                 for (const std::string& pattern : entry->header_patterns)
                     add_pattern(pattern);
+        index_by_first_byte();
         collect(chunk, kernel);
     }
 
@@ -152,9 +152,14 @@ public:
 
 private:
     static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+    static constexpr std::uint32_t kNoSingle = static_cast<std::uint32_t>(-1);
 
     struct Slot {
         std::string_view pattern;
+        // The pattern's first (up to) eight bytes, and which bytes of a word they fill, for
+        // comparing a candidate with one load.
+        std::uint64_t head = 0;
+        std::uint64_t head_mask = 0;
         std::vector<std::size_t> positions;
     };
 
@@ -174,7 +179,12 @@ private:
                 return;
             }
         by_address_.emplace_back(&pattern, slots_.size());
-        slots_.push_back(Slot{pattern, {}});
+        Slot slot{pattern, 0, 0, {}};
+        const std::size_t head = std::min<std::size_t>(pattern.size(), 8);
+        unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        std::memcpy(&slot.head, pattern.data(), head);
+        std::memcpy(&slot.head_mask, ones, head);
+        slots_.push_back(std::move(slot));
         first_byte_[static_cast<unsigned char>(pattern[0])] = true;
         add_prefix(pattern.substr(0, std::min<std::size_t>(pattern.size(), 3)));
     }
@@ -206,6 +216,34 @@ private:
         }
     }
 
+    // The patterns of two bytes or more listed by their first byte (by_first_, from
+    // first_begin_[byte] to first_begin_[byte + 1]), and the one-byte patterns by their byte
+    // (single_).
+    void index_by_first_byte() {
+        std::fill(std::begin(single_), std::end(single_), kNoSingle);
+        std::uint32_t count[257] = {};
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            const auto first = static_cast<unsigned char>(slots_[s].pattern[0]);
+            if (slots_[s].pattern.size() == 1) {
+                single_[first] = static_cast<std::uint32_t>(s);
+                ++singles_;
+                single_slot_ = s;
+            } else {
+                ++count[first + 1];
+            }
+        }
+        for (std::size_t b = 0; b < 256; ++b)
+            first_begin_[b + 1] = first_begin_[b] + count[b + 1];
+        by_first_.resize(first_begin_[256]);
+        std::uint32_t fill[256];
+        std::copy(first_begin_, first_begin_ + 256, fill);
+        for (std::size_t s = 0; s < slots_.size(); ++s) {
+            const std::string_view p = slots_[s].pattern;
+            if (p.size() > 1)
+                by_first_[fill[static_cast<unsigned char>(p[0])]++] = static_cast<std::uint32_t>(s);
+        }
+    }
+
     void collect(std::string_view chunk, SearchKernel kernel) {
         const auto* b = reinterpret_cast<const unsigned char*>(chunk.data());
         const std::size_t n = chunk.size();
@@ -222,28 +260,104 @@ private:
             filter = search_detail::find_candidates_avx2;
 #endif
         if (filter && filter_fits_ && n <= UINT32_MAX) {
-            std::uint32_t candidates[4096];
+            constexpr std::size_t kRoom = 4096;
+            std::uint32_t multi[kRoom], single[kRoom];
             for (;;) {
                 const std::size_t before = i;
-                const std::size_t count =
-                    filter(b, n, i, filter_, candidates, std::size(candidates));
-                for (std::size_t k = 0; k < count; ++k)
-                    compare_all(b, n, candidates[k]);
+                search_detail::Candidates found{multi, single, kRoom};
+                filter(b, n, i, filter_, found);
+                for (std::size_t k = 0; k < found.multi_count; ++k)
+                    compare_multi(b, n, multi[k]);
+                add_singles(b, single, found.single_count);
                 if (i == before)
                     break;
             }
         }
-        for (; i < n; ++i)
-            if (first_byte_[b[i]])
+        compare_from(b, n, i);
+    }
+
+    // Records every pattern that stands at `from` or after, without a vector filter: only
+    // where the first byte, and then the first two, can begin some pattern are the patterns
+    // compared.
+    void compare_from(const unsigned char* b, std::size_t n, std::size_t from) {
+        if (n - from < 256) { // the end a filter left, or a short chunk
+            for (std::size_t i = from; i < n; ++i)
                 compare_all(b, n, i);
+            return;
+        }
+        mark_pairs();
+        std::size_t i = from;
+        for (; i + 1 < n; ++i) {
+            if (!first_byte_[b[i]])
+                continue;
+            const unsigned key = unsigned{b[i]} << 8 | b[i + 1];
+            if ((pairs_[key >> 6] >> (key & 63)) & 1)
+                compare_all(b, n, i);
+        }
+        compare_all(b, n, i);
+    }
+
+    // The pairs of bytes that can begin some pattern, one bit each: a one-byte pattern's byte
+    // followed by any byte, or the first two bytes of a longer pattern.
+    void mark_pairs() {
+        std::fill(std::begin(pairs_), std::end(pairs_), 0);
+        for (std::size_t first = 0; first < 256; ++first) {
+            if (single_[first] != kNoSingle)
+                for (std::size_t second = 0; second < 256; ++second)
+                    mark_pair(first, second);
+            for (std::uint32_t k = first_begin_[first]; k < first_begin_[first + 1]; ++k)
+                mark_pair(first, static_cast<unsigned char>(slots_[by_first_[k]].pattern[1]));
+        }
+    }
+    void mark_pair(std::size_t first, std::size_t second) {
+        const std::size_t key = first << 8 | second;
+        pairs_[key >> 6] |= std::uint64_t{1} << (key & 63);
+    }
+
+    void add_singles(const unsigned char* b, const std::uint32_t* at, std::size_t count) {
+        if (count == 0)
+            return;
+        if (singles_ == 1) {
+            auto& positions = slots_[single_slot_].positions;
+            positions.insert(positions.end(), at, at + count);
+            return;
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            slots_[single_[b[at[k]]]].positions.push_back(at[k]);
     }
 
     // Records every pattern that stands at `at`.
     void compare_all(const unsigned char* b, std::size_t n, std::size_t at) {
-        for (Slot& slot : slots_) {
+        if (const std::uint32_t s = single_[b[at]]; s != kNoSingle)
+            slots_[s].positions.push_back(at);
+        compare_multi(b, n, at);
+    }
+
+    // Records every pattern of two bytes or more that stands at `at`.
+    void compare_multi(const unsigned char* b, std::size_t n, std::size_t at) {
+        const unsigned char first = b[at];
+        const std::uint32_t end = first_begin_[first + 1];
+        std::uint32_t k = first_begin_[first];
+        if (k == end)
+            return;
+        const std::size_t room = n - at;
+        if (room >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, b + at, 8);
+            for (; k < end; ++k) {
+                Slot& slot = slots_[by_first_[k]];
+                const std::string_view p = slot.pattern;
+                if ((word & slot.head_mask) == slot.head &&
+                    (p.size() <= 8 || (p.size() <= room &&
+                                       std::memcmp(b + at + 8, p.data() + 8, p.size() - 8) == 0)))
+                    slot.positions.push_back(at);
+            }
+            return;
+        }
+        for (; k < end; ++k) {
+            Slot& slot = slots_[by_first_[k]];
             const std::string_view p = slot.pattern;
-            if (p.size() <= n - at && b[at] == static_cast<unsigned char>(p[0]) &&
-                std::memcmp(b + at, p.data(), p.size()) == 0)
+            if (p.size() <= room && std::memcmp(b + at, p.data(), p.size()) == 0)
                 slot.positions.push_back(at);
         }
     }
@@ -252,7 +366,13 @@ private:
     std::vector<std::pair<const std::string*, std::size_t>> by_address_;
     search_detail::PrefixFilter filter_;
     bool filter_fits_ = true;
+    std::uint32_t single_[256];
+    std::size_t singles_ = 0;
+    std::size_t single_slot_ = kNoSlot;
+    std::uint32_t first_begin_[257] = {};
+    std::vector<std::uint32_t> by_first_;
     bool first_byte_[256] = {};
+    std::uint64_t pairs_[1024]; // filled by mark_pairs
     const std::string* cursor_pattern_ = nullptr;
     std::size_t cursor_slot_ = kNoSlot;
     std::size_t cursor_ = 0;

@@ -8,6 +8,7 @@
 // into one copy holding AVX2 instructions, run on machines without them.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +16,8 @@ namespace reelsift::search_detail {
 
 // The leading bytes (one to three) of every distinct pattern of the selected keys. Column c
 // holds the distinct values of the patterns' byte c; each prefix names its bytes by their
-// index in the columns, so a byte compared for several prefixes is compared once.
+// index in the columns, so a byte compared for several prefixes is compared once. A prefix of
+// one byte is a whole pattern of one byte.
 struct PrefixFilter {
     static constexpr std::size_t kMax = 32;
     std::size_t count = 0;
@@ -25,55 +27,107 @@ struct PrefixFilter {
     unsigned char column_byte[3][kMax] = {};
 };
 
-// Fills `out` (room for `capacity` positions, at least 64) with every position of `bytes` at
-// which some prefix of `filter` stands, in increasing order, examining positions from `from`
-// on. Stops early when `out` could overflow, or when fewer than a vector and two bytes remain.
-// Returns the number of positions written; `from` is advanced past the positions examined.
-using CandidateKernel = std::size_t (*)(const unsigned char* bytes, std::size_t size,
-                                        std::size_t& from, const PrefixFilter& filter,
-                                        std::uint32_t* out, std::size_t capacity);
+// What one call of a filter hands back, in two lists of increasing positions: `multi`, the
+// places where a prefix of two or three bytes may stand (a superset: the caller compares them
+// in full), and `single`, the places where a one-byte pattern stands (exact: nothing is left
+// to compare). Each list has room for `capacity` positions, at least 128.
+struct Candidates {
+    std::uint32_t* multi = nullptr;
+    std::uint32_t* single = nullptr;
+    std::size_t capacity = 0;
+    std::size_t multi_count = 0;
+    std::size_t single_count = 0;
+};
 
-std::size_t find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::size_t& from,
-                                 const PrefixFilter& filter, std::uint32_t* out,
-                                 std::size_t capacity);
+// Fills `out` with the candidates of `bytes` from `from` on. Stops early when a list could
+// overflow, or when fewer than the filter's block (a few vectors) remain; the caller goes on
+// from `from`, which is advanced past the positions examined.
+using CandidateKernel = void (*)(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                                 const PrefixFilter& filter, Candidates& out);
+
+void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                          const PrefixFilter& filter, Candidates& out);
 
 namespace {
 
-// V: a vector type with width, load (unaligned), splat, eq, and_, or_, zero and mask (one bit
-// per byte, lowest byte first).
+// Appends `base` plus the index of every set bit of `mask`, lowest first, to `out` at
+// `count`. Writes two entries whatever the mask (the list keeps room for them), so that the
+// usual none, one or two bits cost no branch. (The top bit or'ed in gives the count of
+// trailing zeros of an empty mask a value without a test for zero; that entry is not counted.)
+inline void append_bits(std::uint64_t mask, std::uint32_t base, std::uint32_t* out,
+                        std::size_t& count) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    const auto bits = static_cast<std::size_t>(std::popcount(mask));
+    std::uint32_t* o = out + count;
+    o[0] = base + static_cast<std::uint32_t>(std::countr_zero(mask | kTop));
+    mask &= mask - 1;
+    o[1] = base + static_cast<std::uint32_t>(std::countr_zero(mask | kTop));
+    mask &= mask - 1;
+    for (std::size_t k = 2; k < bits; ++k) {
+        o[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+    }
+    count += bits;
+}
+
+// V: a vector type with width, load (unaligned), splat, eq, and_, or_, zero, none (no byte
+// set) and mask (one bit per byte, lowest byte first).
+//
+// Each prefix's first two bytes are compared first; only a block where some pair stands has
+// the third bytes compared, so data without those pairs costs two columns, not three.
 template <class V>
-std::size_t find_candidates(const unsigned char* bytes, std::size_t size, std::size_t& from,
-                            const PrefixFilter& filter, std::uint32_t* out, std::size_t capacity) {
-    typename V::type splat[3][PrefixFilter::kMax];
-    for (std::size_t c = 0; c < 3; ++c)
-        for (std::size_t k = 0; k < filter.column_count[c]; ++k)
-            splat[c][k] = V::splat(filter.column_byte[c][k]);
-    std::size_t written = 0;
+void find_candidates(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                     const PrefixFilter& filter, Candidates& out) {
+    typename V::type first[PrefixFilter::kMax], second[PrefixFilter::kMax],
+        third[PrefixFilter::kMax], single[PrefixFilter::kMax];
+    bool has_third[PrefixFilter::kMax];
+    std::size_t multis = 0, singles = 0;
+    auto byte = [&filter](std::size_t p, std::size_t c) {
+        return filter.column_byte[c][filter.column_index[p][c]];
+    };
+    for (std::size_t p = 0; p < filter.count; ++p) {
+        if (filter.length[p] == 1) {
+            single[singles++] = V::splat(byte(p, 0));
+            continue;
+        }
+        first[multis] = V::splat(byte(p, 0));
+        second[multis] = V::splat(byte(p, 1));
+        has_third[multis] = filter.length[p] == 3;
+        third[multis] = has_third[multis] ? V::splat(byte(p, 2)) : V::zero();
+        ++multis;
+    }
     std::size_t i = from;
-    for (; i + V::width + 2 <= size && written + V::width <= capacity; i += V::width) {
-        typename V::type eq[3][PrefixFilter::kMax];
-        for (std::size_t c = 0; c < 3; ++c) {
-            const typename V::type b = V::load(bytes + i + c);
-            for (std::size_t k = 0; k < filter.column_count[c]; ++k)
-                eq[c][k] = V::eq(b, splat[c][k]);
+    for (; i + V::width + 2 <= size && out.multi_count + V::width + 2 <= out.capacity &&
+           out.single_count + V::width + 2 <= out.capacity;
+         i += V::width) {
+        const typename V::type b0 = V::load(bytes + i);
+        if (multis) {
+            const typename V::type b1 = V::load(bytes + i + 1);
+            typename V::type any = V::zero();
+            for (std::size_t m = 0; m < multis; ++m)
+                any = V::or_(any, V::and_(V::eq(b0, first[m]), V::eq(b1, second[m])));
+            if (!V::none(any)) {
+                const typename V::type b2 = V::load(bytes + i + 2);
+                any = V::zero();
+                for (std::size_t m = 0; m < multis; ++m) {
+                    typename V::type pair = V::and_(V::eq(b0, first[m]), V::eq(b1, second[m]));
+                    if (has_third[m])
+                        pair = V::and_(pair, V::eq(b2, third[m]));
+                    any = V::or_(any, pair);
+                }
+                append_bits(V::mask(any), static_cast<std::uint32_t>(i), out.multi,
+                            out.multi_count);
+            }
         }
-        typename V::type any = V::zero();
-        for (std::size_t p = 0; p < filter.count; ++p) {
-            typename V::type m = eq[0][filter.column_index[p][0]];
-            if (filter.length[p] >= 2)
-                m = V::and_(m, eq[1][filter.column_index[p][1]]);
-            if (filter.length[p] >= 3)
-                m = V::and_(m, eq[2][filter.column_index[p][2]]);
-            any = V::or_(any, m);
-        }
-        std::uint32_t mask = V::mask(any);
-        while (mask) {
-            out[written++] = static_cast<std::uint32_t>(i + V::lowest_bit(mask));
-            mask &= mask - 1;
+        if (singles) {
+            typename V::type any = V::zero();
+            for (std::size_t s = 0; s < singles; ++s)
+                any = V::or_(any, V::eq(b0, single[s]));
+            if (const std::uint32_t mask = V::mask(any))
+                append_bits(mask, static_cast<std::uint32_t>(i), out.single, out.single_count);
         }
     }
     from = i;
-    return written;
 }
 
 } // namespace

@@ -67,7 +67,7 @@ TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
                                                           {".mov", ".mp4", ".webm"},
                                                           {}};
     for (int round = 0; round < 300; ++round) {
-        // Sizes around the 16- and 32-byte steps and the end of the chunk matter most.
+        // Sizes around the filters' 16- and 64-byte steps and the end of the chunk matter most.
         const std::size_t size = round % 3 == 0 ? rng() % 100 : 100 + rng() % 20000;
         test::Bytes chunk(size);
         const int alphabet = round % 2 ? 256 : 4; // few symbols: many near-misses and overlaps
@@ -114,6 +114,37 @@ TEST(ChunkSearch, PatternAtTheVeryEndAndOverlappingCandidates) {
         const auto hits = run(on_kernel(kernel), chunk, 1000, {".mov", ".mpg"}, found);
         EXPECT_EQ(hits, (std::vector<Found>{{".mov", 1032, 36}, {".mpg", 1020, 20}}))
             << search_kernel_name(kernel);
+    }
+}
+
+// Every pattern standing at the very start and at the very end of chunks of every size up to
+// a few 64-byte blocks, with sync bytes around: the filters stop short of the end by a block
+// and the rest is searched without them, so each place near the end is found by one or the
+// other, never both and never neither.
+TEST(ChunkSearch, PatternsAtBothEndsOfEverySize) {
+    std::mt19937_64 rng(7);
+    std::vector<std::string> patterns;
+    for (const auto& slot : VIDEO_SIGNATURES)
+        for (const auto& p : slot.entry.header_patterns)
+            patterns.push_back(p);
+    for (std::size_t size = 1; size <= 300; ++size) {
+        for (const std::string& p : patterns) {
+            test::Bytes chunk(size);
+            for (auto& b : chunk)
+                b = rng() % 4 ? std::uint8_t(rng()) : std::uint8_t(0x47);
+            const std::size_t n = std::min(p.size(), size);
+            std::copy_n(p.begin(), n, chunk.begin());
+            std::copy_n(p.begin(), n, chunk.end() - std::ptrdiff_t(n));
+            FoundOffsets found_ref;
+            const auto ref =
+                run(search_chunk_reference, chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found_ref);
+            for (SearchKernel kernel : supported_search_kernels()) {
+                FoundOffsets found;
+                ASSERT_EQ(run(on_kernel(kernel), chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found),
+                          ref)
+                    << search_kernel_name(kernel) << " size " << size << " pattern of " << p.size();
+            }
+        }
     }
 }
 
