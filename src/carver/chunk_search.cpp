@@ -132,6 +132,17 @@ public:
         collect(chunk, kernel);
     }
 
+    ~OccurrenceIndex() {
+        // Last slot first, so that the next search of the same patterns hands each slot the
+        // list it had.
+        auto& spare = spare_lists();
+        for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot)
+            if (slot->positions.capacity() <= kKeptPositions)
+                spare.push_back(std::move(slot->positions));
+    }
+    OccurrenceIndex(const OccurrenceIndex&) = delete;
+    OccurrenceIndex& operator=(const OccurrenceIndex&) = delete;
+
     // `pattern` is one of the table's own pattern strings (looked up by address). Asked for
     // one pattern at a time with growing `from`, as the acceptance walk does, it moves on
     // from where it stood.
@@ -163,6 +174,26 @@ private:
         std::vector<std::size_t> positions;
     };
 
+    // The position lists stay with the thread from one chunk's search to the next. Given back
+    // to the heap after each chunk, a list of some ten thousand places (the sync byte's, in
+    // random data) was returned by the allocator to the system and faulted in again by the
+    // next chunk, with a flush of every core's address translations each time. A list that
+    // grew past kKeptPositions (a chunk full of one-byte matches) is given back all the same.
+    static constexpr std::size_t kKeptPositions = std::size_t{1} << 16;
+    static std::vector<std::vector<std::size_t>>& spare_lists() {
+        thread_local std::vector<std::vector<std::size_t>> spare;
+        return spare;
+    }
+    static std::vector<std::size_t> spare_list() {
+        auto& spare = spare_lists();
+        if (spare.empty())
+            return {};
+        std::vector<std::size_t> list = std::move(spare.back());
+        spare.pop_back();
+        list.clear();
+        return list;
+    }
+
     std::size_t slot_of(const std::string& pattern) const {
         for (const auto& [key, index] : by_address_)
             if (key == &pattern)
@@ -179,7 +210,7 @@ private:
                 return;
             }
         by_address_.emplace_back(&pattern, slots_.size());
-        Slot slot{pattern, 0, 0, {}};
+        Slot slot{pattern, 0, 0, spare_list()};
         const std::size_t head = std::min<std::size_t>(pattern.size(), 8);
         unsigned char ones[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         std::memcpy(&slot.head, pattern.data(), head);
