@@ -44,9 +44,9 @@ inline constexpr int kPollIntervalMs = 100;
 // one run takes) schedules the next at once, so the event loop gets its turn between runs and the
 // window keeps up.
 inline constexpr std::size_t kPumpRunMessages = 20000;
-// Inside a flood of messages, the table shows new rows once this many wait (and at the flood's
-// first and last runs): each insertion lays out and repaints the table, a cost per insertion.
-inline constexpr std::size_t kPumpShowRows = 131072;
+// While a scan is under way, a run that empties the queue schedules the next after this much,
+// so the scan's last messages (and its completion box) are not held back by the interval.
+inline constexpr int kScanPollIntervalMs = 10;
 // A scan waits while this many messages are queued for the window: what the fastest scan posts
 // between two pump runs, so the interval does not cap how fast the window fills.
 inline constexpr std::size_t kWindowQueueBound = 262144;
@@ -115,7 +115,7 @@ private:
     // --- message pump ---
     void _apply_message(WorkerMessage& message);
     void _flush_rows();
-    // Whether a flood's run shows the rows gathered so far (see _poll_queue).
+    // Whether a run inside a scan or a flood shows the rows gathered so far (see _poll_queue).
     bool _rows_due() const;
     void _set_idle_buttons();
     // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
@@ -177,8 +177,8 @@ private:
     std::vector<WorkerMessage> pump_batch_;
     std::size_t pump_next_ = 0;
     std::chrono::steady_clock::time_point rows_shown_at_{}; // the table's last row insertion
-    bool flooding_ = false;        // the last pump run stopped at its message limit
-    QPointer<QDialog> help_window; // the open usage guide, if any
+    bool scan_in_progress_ = false; // a scan was started and its FINISHED or ERROR not applied
+    QPointer<QDialog> help_window;  // the open usage guide, if any
 
     std::vector<QWidget*> panels_;
     QVBoxLayout* stack_ = nullptr;

@@ -151,6 +151,7 @@ void MainAppGUI::_start_scan() {
     ScanOptions options;
     options.sizes = scan_sizes;
     carver_engine->start_scan(source_utf8, extensions, options);
+    scan_in_progress_ = true;
 }
 
 void MainAppGUI::_toggle_pause() {
@@ -183,13 +184,14 @@ void MainAppGUI::_set_idle_buttons() {
 }
 
 bool MainAppGUI::_rows_due() const {
-    return carved_items_data.row_count() - static_cast<std::size_t>(tree_model->rowCount()) >=
-               kPumpShowRows ||
-           std::chrono::steady_clock::now() - rows_shown_at_ >= std::chrono::seconds(1);
+    return carved_items_data.row_count() > static_cast<std::size_t>(tree_model->rowCount()) &&
+           std::chrono::steady_clock::now() - rows_shown_at_ >=
+               std::chrono::milliseconds(kPollIntervalMs);
 }
 
 void MainAppGUI::_flush_rows() {
-    rows_shown_at_ = std::chrono::steady_clock::now();
+    if (carved_items_data.row_count() > static_cast<std::size_t>(tree_model->rowCount()))
+        rows_shown_at_ = std::chrono::steady_clock::now();
     const CarvedItemStore::Extremes before = fitted_extremes_;
     tree_model->show_new_rows();
     fitted_extremes_ = carved_items_data.extremes();
@@ -209,17 +211,19 @@ void MainAppGUI::_poll_queue() {
     // to the event loop's report.
     //
     // At the run's end the rows gathered since the last showing are added to the table in one
-    // insertion. Each insertion lays out and repaints the whole table, so inside a flood (runs
-    // that stop at their limit, one after the other) rows are shown by the first run and then
-    // once kPumpShowRows of them wait or a second has passed since the last showing; the run
-    // that ends the flood shows the rest.
+    // insertion. Each insertion lays out and repaints the whole table, so while a scan is under
+    // way or inside a flood (runs that stop at their limit) that happens at most once per
+    // interval: rows wait until a run ends kPollIntervalMs or more after the last insertion,
+    // or until FINISHED or ERROR, which show every row before their box. While a scan is under
+    // way, a run that empties the queue schedules the next after kScanPollIntervalMs.
     struct RunEnd {
         MainAppGUI& window;
         int next_run_ms = kPollIntervalMs;
         ~RunEnd() {
-            const bool flood_goes_on = next_run_ms == 0 && window.flooding_;
-            window.flooding_ = next_run_ms == 0;
-            if (!flood_goes_on || window._rows_due()) {
+            const bool flood = next_run_ms == 0;
+            if (!flood && window.scan_in_progress_)
+                next_run_ms = kScanPollIntervalMs;
+            if ((!flood && !window.scan_in_progress_) || window._rows_due()) {
                 try {
                     window._flush_rows();
                 } catch (...) {
@@ -271,6 +275,7 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         break;
     case MessageKind::FINISHED: {
         const FinishRecord& finish = message.finish_record();
+        scan_in_progress_ = false;
         _flush_rows(); // the box stands over the complete table
         lbl_scan_status->setText(
             QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
@@ -302,6 +307,7 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         break;
     }
     case MessageKind::ERROR: {
+        scan_in_progress_ = false;
         _flush_rows();
         const QString text = qs(message.text());
         lbl_scan_status->setText(QStringLiteral("Estado: Error (%1)").arg(text));

@@ -104,12 +104,12 @@ TEST(Pump, AFloodIsTakenInBoundedRunsThatFollowAtOnceAndKeepTheOrder) {
     }
 }
 
-TEST(Pump, InsideAFloodRowsAreShownInFewInsertionsAlwaysInOrder) {
+TEST(Pump, InsideAFloodRowsAreShownOncePerIntervalAlwaysInOrder) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
     const WindowWidgets& ui = f.ui;
     QAbstractItemModel& model = *ui.tree->model();
-    const auto total = static_cast<std::int64_t>(kPumpShowRows + 3 * kPumpRunMessages + 11);
+    const auto total = static_cast<std::int64_t>(10 * kPumpRunMessages + 11);
     for (std::int64_t id = 1; id <= total; ++id)
         w.message_queue().put(WorkerMessage::carved_item(item(id, 4096ULL * id, ".ts")));
     w.message_queue().put(WorkerMessage::status("fin"));
@@ -124,18 +124,17 @@ TEST(Pump, InsideAFloodRowsAreShownInFewInsertionsAlwaysInOrder) {
         });
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: fin"; }, 60s));
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
-            .count();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(model.rowCount(), static_cast<int>(total));
-    // The flood's first run shows its rows at once, then one insertion per kPumpShowRows rows
-    // (or per second, on a slow machine), and the last run the rest.
+    // The flood's first run shows its rows at once, later runs once the interval has passed
+    // since, and the run that ends the flood the rest.
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown.front(), static_cast<int>(kPumpRunMessages));
     EXPECT_EQ(shown.back(), static_cast<int>(total));
-    EXPECT_GE(runs, static_cast<int>(total / kPumpRunMessages));
-    EXPECT_LE(shown.size(), 4 + total / kPumpShowRows + static_cast<std::size_t>(seconds))
-        << runs << " runs in " << seconds << " s";
+    EXPECT_GE(runs, 11);
+    EXPECT_LE(shown.size(),
+              2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(kPollIntervalMs)))
+        << runs << " runs";
 }
 
 TEST(Pump, AppliesProgressAndStatusTexts) {

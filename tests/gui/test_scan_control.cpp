@@ -2,8 +2,10 @@
 // the four states and their transitions, the menu entries in every state, and whole scans.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "bad_sector_volume.h"
 #include "demo_generator.h"
@@ -232,6 +235,28 @@ TEST_F(ScanControl, ScanOfTheDemoImageFillsTableAndEndsWithTheCompletionBox) {
     EXPECT_EQ(ui.scan_progressbar->value(), 100);
     ASSERT_TRUE(wait_for_box(f, "Escaneo Completado", 2));
     EXPECT_EQ(ui.tree->model()->rowCount(), 14);
+}
+
+// While a scan is under way the pump looks again soon after it emptied the queue, so the end
+// of a scan is not held back by the interval, and the table takes new rows once an interval.
+TEST_F(ScanControl, WhileAScanIsUnderWayThePumpLooksSoonAndTheTableGrowsOncePerInterval) {
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    choose_image(f, large_);
+    std::vector<std::chrono::steady_clock::time_point> insertions;
+    QObject::connect(ui.tree->model(), &QAbstractItemModel::rowsInserted,
+                     [&] { insertions.push_back(std::chrono::steady_clock::now()); });
+    ui.btn_start->click();
+    ASSERT_TRUE(wait_until([&] { return insertions.size() >= 4; }));
+    trigger(w, "act_pause");
+    EXPECT_EQ(ui.poll_timer->interval(), kScanPollIntervalMs);
+    for (std::size_t i = 1; i < insertions.size(); ++i)
+        EXPECT_GE(insertions[i] - insertions[i - 1], std::chrono::milliseconds(kPollIntervalMs))
+            << "insertion " << i;
+    trigger(w, "act_stop");
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+    EXPECT_EQ(ui.tree->model()->rowCount(), static_cast<int>(w.carved_items().size()));
+    ASSERT_TRUE(wait_until([&] { return ui.poll_timer->interval() == kPollIntervalMs; }));
 }
 
 // The size mode is read when a scan starts, cannot change while it runs, and exact sizes show
