@@ -1,16 +1,18 @@
-// The CLI's JSON lines without the scan: a thread posts N compact items (those of an MPEG-TS
-// clip repeated: one every 188 bytes, one extension, status and source) in batches of 11,000 as
-// a scan does, and the front end takes them from the queue as reelsift-cli scan --json does
-// and writes their lines to /dev/null: made on one thread, then on the pool of threads
-// (ParallelJsonOutput) with 1, 2, 3 and 4 threads. Prints the best of RUNS runs of each, with
-// the time the queue alone takes (lines not made), the processor time of the thread that takes
+// The CLI's JSON lines without the scan: four threads post N compact items (those of an MPEG-TS
+// clip repeated: one every 188 bytes, one extension, status and source) in batches of 11,000 in
+// order, as a scan's pipeline does, and the front end takes them from the queue as reelsift-cli
+// scan --json does and writes their lines to /dev/null: made on one thread, then on the pool of
+// threads (ParallelJsonOutput) with 1, 2, 3 and 4 threads. Prints the best of RUNS runs of each,
+// with the time the queue alone takes (lines not made), the processor time of the thread that takes
 // the messages (what stays in order on one thread: less is more room for the scan), and the
 // bytes of output.
-//   bench_scan_output [ITEMS=5711919] [RUNS=5]
+//   bench_scan_output [ITEMS=5711919] [RUNS=5] [THREADS]   (THREADS: only the pool with those)
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,18 +30,40 @@ namespace {
 
 constexpr std::size_t kPostedBatch = 11000;
 
+// As the scan's pipeline does: kPosters threads make the batches of every kPosters-th chunk,
+// and post them in chunk order.
+constexpr int kPosters = 4;
+
 void post_items(MessageQueue& queue, std::int64_t items) {
     const std::string* ext = &intern_text(".ts");
     const std::string* status = &intern_text("Detectado");
     const std::string* source = &intern_text("/work/main/build/bench-data/ts-flood.img");
-    std::vector<WorkerMessage> batch;
-    for (std::int64_t id = 1; id <= items; ++id) {
-        const auto offset = static_cast<std::uint64_t>(id - 1) * 188;
-        batch.push_back(
-            WorkerMessage::carved_item(CompactItem{id, offset, 15728640, ext, status, source}));
-        if (batch.size() == kPostedBatch || id == items)
+    const auto chunks = static_cast<std::int64_t>((items + kPostedBatch - 1) / kPostedBatch);
+    std::mutex mutex;
+    std::condition_variable turn;
+    std::int64_t next = 0; // the chunk to post next
+    auto poster = [&](int first) {
+        for (std::int64_t chunk = first; chunk < chunks; chunk += kPosters) {
+            std::vector<WorkerMessage> batch;
+            batch.reserve(kPostedBatch);
+            const std::int64_t end = std::min<std::int64_t>(items, (chunk + 1) * kPostedBatch);
+            for (std::int64_t id = chunk * kPostedBatch + 1; id <= end; ++id) {
+                const auto offset = static_cast<std::uint64_t>(id - 1) * 188;
+                batch.push_back(WorkerMessage::carved_item(
+                    CompactItem{id, offset, 15728640, ext, status, source}));
+            }
+            std::unique_lock lock(mutex);
+            turn.wait(lock, [&] { return next == chunk; });
             queue.put_batch(std::move(batch), MessageQueue::kDefaultBound, [] { return true; });
-    }
+            ++next;
+            turn.notify_all();
+        }
+    };
+    std::vector<std::thread> posters;
+    for (int i = 0; i < kPosters; ++i)
+        posters.emplace_back(poster, i);
+    for (std::thread& t : posters)
+        t.join();
     FinishRecord finish;
     finish.count = items;
     queue.put(WorkerMessage::finished(finish));
@@ -119,9 +143,13 @@ int main(int argc, char** argv) {
         const char* name;
         int threads;
     };
-    for (const Mode& mode : {Mode{"nobody (the queue alone)", -1}, Mode{"this thread", 0},
-                             Mode{"the pool, 1 thread (inline)", 1}, Mode{"the pool, 2 threads", 2},
-                             Mode{"the pool, 3 threads", 3}, Mode{"the pool, 4 threads", 4}}) {
+    std::vector<Mode> modes = {
+        Mode{"nobody (the queue alone)", -1},   Mode{"this thread", 0},
+        Mode{"the pool, 1 thread (inline)", 1}, Mode{"the pool, 2 threads", 2},
+        Mode{"the pool, 3 threads", 3},         Mode{"the pool, 4 threads", 4}};
+    if (argc > 3)
+        modes = {Mode{"the pool, THREADS threads", std::atoi(argv[3])}};
+    for (const Mode& mode : modes) {
         Result best;
         for (int i = 0; i < runs; ++i) {
             const Result r = run(items, mode.threads, sink);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,8 +81,8 @@ private:
 class ScanOutput {
 public:
     void append_json(std::string& out, const WorkerMessage& message);
-    // The JSON lines of a batch of messages: the bytes of append_json, message by message.
-    void append_json(OutputBytes& out, const std::vector<WorkerMessage>& batch);
+    // The JSON lines of messages: the bytes of append_json, message by message.
+    void append_json(OutputBytes& out, std::span<const WorkerMessage> messages);
     // The heading line before the first row, then the row.
     void append_table_row(std::string& out, const CarvedItemRecord& record);
     void append_table_row(std::string& out, const WorkerMessage& item);
@@ -121,14 +122,18 @@ private:
 };
 
 // The JSON lines of the scan's batches of messages, made on a few threads, each with its own
-// ScanOutput, and handed to `write` whole batch by whole batch in the order the batches were
-// given, each as soon as it and those before it are made (on the thread that made it last, one
-// write at a time). At most `in_flight` batches are held at once: submit waits for room, so
-// a slow reader of the output holds back the caller rather than filling memory. With fewer
-// than two threads, submit makes and writes each batch itself.
+// ScanOutput, and handed to `write` in the order of the messages. A batch is made and written
+// in pieces of at most kPieceMessages messages, small enough that a piece's text is still in
+// the processor's cache when it is written; each piece is written as soon as it and those
+// before it are made (by the thread that made it last, one write at a time). At most
+// `in_flight` pieces are held at once: submit waits for room, so a slow reader of the output
+// holds back the caller rather than filling memory. With fewer than two threads, submit makes
+// and writes the pieces itself.
 class ParallelJsonOutput {
 public:
     using Writer = std::function<void(std::string_view)>;
+    static constexpr std::size_t kPieceMessages = 2048;
+
     ParallelJsonOutput(unsigned threads, Writer write, std::size_t in_flight = 0);
     ~ParallelJsonOutput(); // finishes what was submitted, without throwing
     ParallelJsonOutput(const ParallelJsonOutput&) = delete;
@@ -143,7 +148,9 @@ public:
 
 private:
     struct Slot {
-        std::vector<WorkerMessage> batch;
+        std::shared_ptr<const std::vector<WorkerMessage>> batch; // let go once made
+        std::size_t begin = 0;                                   // the piece of it
+        std::size_t end = 0;
         OutputBytes text;
         bool made = false;
     };
@@ -157,11 +164,11 @@ private:
     OutputBytes inline_text_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
-    std::condition_variable work_ready_; // a batch was submitted, or the threads are to end
-    std::condition_variable room_;       // a batch was written
-    std::uint64_t submitted_ = 0;        // batches given
-    std::uint64_t taken_ = 0;            // batches a thread started to make
-    std::uint64_t written_ = 0;          // batches written
+    std::condition_variable work_ready_; // a piece was submitted, or the threads are to end
+    std::condition_variable room_;       // a piece was written
+    std::uint64_t submitted_ = 0;        // pieces given
+    std::uint64_t taken_ = 0;            // pieces a thread started to make
+    std::uint64_t written_ = 0;          // pieces written
     bool writing_ = false;               // a thread is writing
     bool ending_ = false;
     std::exception_ptr failure_;

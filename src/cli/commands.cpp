@@ -242,8 +242,8 @@ int run_scan(const std::vector<std::string>& words) {
 
     if (json) {
         // The lines of a batch are made on other threads while the scan goes on; this thread
-        // keeps what goes in order (the report, the signals, the end of the scan), and each
-        // batch is written and flushed whole, so a reader of a pipe sees the lines as they come.
+        // keeps what goes in order (the report, the signals, the end of the scan). Each piece
+        // of lines is flushed once written, so a reader of a pipe sees the lines as they come.
         ParallelJsonOutput lines(ParallelJsonOutput::default_threads(), [](std::string_view text) {
             std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
             std::cout.flush();

@@ -13,8 +13,8 @@ ParallelJsonOutput::ParallelJsonOutput(unsigned threads, Writer write, std::size
     : write_(std::move(write)) {
     if (threads < 2)
         return;
-    // Each thread can be making one batch while the one before is written and the next waits.
-    slots_.resize(std::max<std::size_t>(in_flight != 0 ? in_flight : threads + 2, 2));
+    // Each thread can be making a piece while one is written and the next ones wait.
+    slots_.resize(std::max<std::size_t>(in_flight != 0 ? in_flight : 2 * threads + 2, 2));
     threads_.reserve(threads);
     try {
         for (unsigned i = 0; i < threads; ++i)
@@ -33,21 +33,33 @@ ParallelJsonOutput::~ParallelJsonOutput() {
 }
 
 void ParallelJsonOutput::submit(std::vector<WorkerMessage>&& batch) {
+    const std::size_t count = batch.size();
     if (threads_.empty()) {
-        inline_text_.clear();
-        inline_output_.append_json(inline_text_, batch);
+        for (std::size_t at = 0; at < count; at += kPieceMessages) {
+            inline_text_.clear();
+            inline_output_.append_json(inline_text_, std::span<const WorkerMessage>(batch).subspan(
+                                                         at, std::min(kPieceMessages, count - at)));
+            write_(inline_text_.view());
+        }
         batch.clear();
-        write_(inline_text_.view());
         return;
     }
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return submitted_ - written_ < slots_.size(); });
-    if (failure_)
-        std::rethrow_exception(failure_);
-    slot(submitted_).batch = std::move(batch);
-    ++submitted_;
-    lock.unlock();
-    work_ready_.notify_one();
+    if (count == 0)
+        return;
+    auto shared = std::make_shared<const std::vector<WorkerMessage>>(std::move(batch));
+    batch.clear(); // moved from: left empty and usable
+    for (std::size_t at = 0; at < count; at += kPieceMessages) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [this] { return submitted_ - written_ < slots_.size(); });
+        if (failure_)
+            std::rethrow_exception(failure_);
+        Slot& s = slot(submitted_++);
+        s.batch = shared;
+        s.begin = at;
+        s.end = std::min(count, at + kPieceMessages);
+        lock.unlock();
+        work_ready_.notify_one();
+    }
 }
 
 void ParallelJsonOutput::finish() {
@@ -80,7 +92,8 @@ void ParallelJsonOutput::work(ScanOutput& output) {
         lock.unlock();
         try {
             s.text.clear();
-            output.append_json(s.text, s.batch);
+            output.append_json(
+                s.text, std::span<const WorkerMessage>(*s.batch).subspan(s.begin, s.end - s.begin));
         } catch (...) {
             lock.lock();
             if (!failure_)
@@ -88,8 +101,8 @@ void ParallelJsonOutput::work(ScanOutput& output) {
             lock.unlock();
             s.text.clear();
         }
-        // The messages are let go here, not by the thread that submits the next batch.
-        std::vector<WorkerMessage>().swap(s.batch);
+        // The last piece of a batch lets go of its messages here, not on the submitting thread.
+        s.batch.reset();
         lock.lock();
         s.made = true;
         if (!writing_)

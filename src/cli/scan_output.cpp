@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -44,36 +46,56 @@ constexpr char kDecimalPairs[] =
     "34353637383940414243444546474849505152535455565758596061626364656667"
     "6869707172737475767778798081828384858687888990919293949596979899";
 
-int decimal_length(std::uint64_t value) {
-    int n = 1;
-    for (;;) {
-        if (value < 10)
-            return n;
-        if (value < 100)
-            return n + 1;
-        if (value < 1000)
-            return n + 2;
-        if (value < 10000)
-            return n + 3;
-        value /= 10000;
-        n += 4;
-    }
+// The four digits of `value` < 10,000, with leading zeros.
+void put4(char* p, std::uint32_t value) {
+    std::memcpy(p, kDecimalPairs + 2 * (value / 100), 2);
+    std::memcpy(p + 2, kDecimalPairs + 2 * (value % 100), 2);
 }
 
-// Writes `value` in decimal at `p` (at most 20 bytes); returns the end.
-char* put_uint(char* p, std::uint64_t value) {
-    char* const end = p + decimal_length(value);
-    char* q = end;
-    while (value >= 100) {
-        q -= 2;
-        std::memcpy(q, kDecimalPairs + 2 * (value % 100), 2);
-        value /= 100;
+// The eight digits of `value` < 100,000,000, with leading zeros.
+char* put8(char* p, std::uint32_t value) {
+    put4(p, value / 10000);
+    put4(p + 4, value % 10000);
+    return p + 8;
+}
+
+// `value` < 100,000,000 in decimal, without leading zeros.
+char* put_below_1e8(char* p, std::uint32_t value) {
+    if (value < 10000) {
+        if (value < 100) {
+            if (value < 10) {
+                *p = static_cast<char>('0' + value);
+                return p + 1;
+            }
+            std::memcpy(p, kDecimalPairs + 2 * value, 2);
+            return p + 2;
+        }
+        if (value < 1000) {
+            *p = static_cast<char>('0' + value / 100);
+            std::memcpy(p + 1, kDecimalPairs + 2 * (value % 100), 2);
+            return p + 3;
+        }
+        put4(p, value);
+        return p + 4;
     }
-    if (value >= 10)
-        std::memcpy(q - 2, kDecimalPairs + 2 * value, 2);
-    else
-        q[-1] = static_cast<char>('0' + value);
-    return end;
+    p = put_below_1e8(p, value / 10000); // 1 to 4 digits
+    put4(p, value % 10000);
+    return p + 4;
+}
+
+// Writes `value` in decimal at `p` (at most 20 bytes); returns the end. Eight digits at a time
+// in 32-bit arithmetic, each four as two pairs from a table.
+char* put_uint(char* p, std::uint64_t value) {
+    constexpr std::uint64_t k1e8 = 100000000;
+    if (value < k1e8)
+        return put_below_1e8(p, static_cast<std::uint32_t>(value));
+    if (value < k1e8 * k1e8) {
+        p = put_below_1e8(p, static_cast<std::uint32_t>(value / k1e8));
+        return put8(p, static_cast<std::uint32_t>(value % k1e8));
+    }
+    p = put_below_1e8(p, static_cast<std::uint32_t>(value / (k1e8 * k1e8))); // at most 1844
+    p = put8(p, static_cast<std::uint32_t>(value / k1e8 % k1e8));
+    return put8(p, static_cast<std::uint32_t>(value % k1e8));
 }
 
 char* put_int(char* p, std::int64_t value) {
@@ -83,24 +105,31 @@ char* put_int(char* p, std::int64_t value) {
     return put_uint(p, 0 - static_cast<std::uint64_t>(value));
 }
 
+// "00" to "FF": two upper-case hexadecimal digits at a time.
+constexpr auto kHexPairs = [] {
+    constexpr char digits[] = "0123456789ABCDEF";
+    std::array<char, 512> pairs{};
+    for (int i = 0; i < 256; ++i) {
+        pairs[2 * i] = digits[i >> 4];
+        pairs[2 * i + 1] = digits[i & 15];
+    }
+    return pairs;
+}();
+
 // "0x" and at least ten upper-case hexadecimal digits, as format_offset_hex.
 char* put_offset_hex(char* p, std::uint64_t offset) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    // The number of digits, at least ten, written two at a time from the last one.
-    int n = 10;
-    while (n < 16 && (offset >> (4 * n)) != 0)
-        ++n;
+    const int n = std::max(10, static_cast<int>(std::bit_width(offset) + 3) / 4);
     *p++ = '0';
     *p++ = 'x';
     char* const end = p + n;
     char* q = end;
-    for (; n >= 2; n -= 2, offset >>= 8) {
+    // The digits two at a time from the last one; an odd first one alone.
+    for (int pairs = n / 2; pairs > 0; --pairs, offset >>= 8) {
         q -= 2;
-        q[0] = kDigits[(offset >> 4) & 0xF];
-        q[1] = kDigits[offset & 0xF];
+        std::memcpy(q, kHexPairs.data() + 2 * (offset & 0xFF), 2);
     }
-    if (n == 1)
-        q[-1] = kDigits[offset & 0xF];
+    if (n % 2 != 0)
+        q[-1] = kHexPairs[2 * (offset & 0xF) + 1];
     return end;
 }
 
@@ -188,13 +217,13 @@ void ScanOutput::append_json(std::string& out, const CompactItem& item) {
     out.append(long_line);
 }
 
-void ScanOutput::append_json(OutputBytes& out, const std::vector<WorkerMessage>& batch) {
-    // Room for the whole batch at once, when its first message is an item: the items of a
-    // batch share their texts, so the first one's bound holds for the others too.
-    if (!batch.empty())
-        if (const CompactItem* first = batch.front().compact_item())
-            out.room(batch.size() * prepare_json(*first));
-    for (const WorkerMessage& m : batch) {
+void ScanOutput::append_json(OutputBytes& out, std::span<const WorkerMessage> messages) {
+    // Room for all the lines at once, when the first message is an item: the items of a batch
+    // share their texts, so the first one's bound holds for the others too.
+    if (!messages.empty())
+        if (const CompactItem* first = messages.front().compact_item())
+            out.room(messages.size() * prepare_json(*first));
+    for (const WorkerMessage& m : messages) {
         if (const CompactItem* item = m.compact_item()) {
             const std::size_t bound = prepare_json(*item);
             out.commit(put_json(out.room(bound), *item));

@@ -207,6 +207,19 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
              {1, 131072, 131072}})
         messages.push_back(WorkerMessage::carved_item(
             CompactItem{id, offset, size, &odd_ext, &intern_text("Truncado"), &odd_source}));
+    // Numbers of every length in decimal and in hexadecimal, at both ends of each length.
+    std::vector<std::uint64_t> numbers;
+    for (int digits = 1; digits < 20; ++digits) {
+        std::uint64_t ten = 1;
+        for (int i = 0; i < digits; ++i)
+            ten *= 10;
+        numbers.insert(numbers.end(), {ten - 1, ten});
+    }
+    for (int digits = 1; digits < 16; ++digits)
+        numbers.insert(numbers.end(), {(1ULL << (4 * digits)) - 1, 1ULL << (4 * digits)});
+    for (const std::uint64_t n : numbers)
+        messages.push_back(WorkerMessage::carved_item(
+            CompactItem{static_cast<std::int64_t>(n >> 1), n, n, &odd_ext, &odd_ext, &odd_source}));
     cli::ScanOutput json, table, whole;
     std::string json_out, table_out, whole_out, json_expected, table_expected = cli::table_header();
     for (const WorkerMessage& m : messages) {
