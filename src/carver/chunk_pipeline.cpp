@@ -72,6 +72,8 @@ std::uint64_t ChunkPipeline::chunk_offset(std::size_t index) const {
 
 ChunkPipeline::Link ChunkPipeline::link_of(Searched& chunk, const Link& before) const {
     Link link;
+    chunk.first_id = before.count + 1;
+    chunk.broken_before = before.broken;
     link.broken = before.broken || chunk.result.failure != nullptr;
     if (link.broken)
         return link;
@@ -97,12 +99,12 @@ ChunkPipeline::Link ChunkPipeline::link_of(Searched& chunk, const Link& before) 
     return link;
 }
 
-void ChunkPipeline::finish(Searched& chunk, std::int64_t first_id, bool broken_before) {
+void ChunkPipeline::finish(Searched& chunk) {
     ChunkResult& result = chunk.result;
-    if (!result.failure && !broken_before) {
+    if (!result.failure && !chunk.broken_before && texts_.sizes == SizeMode::header) {
         try {
-            result.items.reserve(static_cast<std::size_t>(result.count_after - first_id + 1));
-            std::int64_t id = first_id;
+            result.items.reserve(static_cast<std::size_t>(result.count_after - chunk.first_id + 1));
+            std::int64_t id = chunk.first_id;
             for (const Hit& hit : chunk.hits)
                 if (hit.ext)
                     result.items.push_back(WorkerMessage::carved_item(CompactItem{
@@ -130,13 +132,24 @@ void ChunkPipeline::run() noexcept {
         Searched work;
         {
             std::unique_lock lock(mutex_);
-            // Ahead of the scan by a few chunks, and by fewer while the results not yet taken
-            // hold many items; the chunk the scan waits for is always read.
+            // Chunks linked by another thread are finished first. New chunks are read ahead of
+            // the scan by a few, and by fewer while the results not yet taken hold many items;
+            // the chunk the scan waits for is always read.
             changed_.wait(lock, [&] {
-                return stopping_ || next_claim_ > last_ || next_claim_ == next_take_ ||
+                return stopping_ || !linked_.empty() || next_claim_ > last_ ||
+                       next_claim_ == next_take_ ||
                        (next_claim_ < next_take_ + ahead_ && waiting_hits_ < kWaitingHits);
             });
-            if (stopping_ || next_claim_ > last_)
+            if (stopping_)
+                return;
+            if (!linked_.empty()) {
+                work = std::move(linked_.front());
+                linked_.pop_front();
+                lock.unlock();
+                finish(work);
+                continue;
+            }
+            if (next_claim_ > last_)
                 return;
             work.index = next_claim_++;
             work.offset = chunk_offset(work.index);
@@ -176,7 +189,7 @@ void ChunkPipeline::run() noexcept {
         }
 
         if (texts_.sizes == SizeMode::exact) { // the scan drops repeats and walks the hits
-            finish(work, 0, false);
+            finish(work);
             continue;
         }
         Link before;
@@ -184,19 +197,19 @@ void ChunkPipeline::run() noexcept {
             std::lock_guard lock(mutex_);
             auto link = links_.find(work.index);
             if (link == links_.end()) {
-                // The chunk before has not handed on its link yet: its thread goes on with this
-                // one.
+                // The chunk before has not handed on its link yet: its thread links this one.
                 parked_.emplace(work.index, std::move(work));
                 continue;
             }
             before = std::move(link->second);
             links_.erase(link);
         }
-        // Finish this chunk, and each chunk after it that was left waiting for its link.
+        // Link this chunk, and each chunk after it that was left waiting for its link: those
+        // are finished by whichever thread is free first, this one after its own.
+        Searched own;
+        bool first = true;
         for (;;) {
             Link link = link_of(work, before);
-            const std::int64_t first_id = before.count + 1;
-            const bool broken_before = before.broken;
             std::optional<Searched> next;
             {
                 std::lock_guard lock(mutex_);
@@ -207,13 +220,20 @@ void ChunkPipeline::run() noexcept {
                 } else {
                     links_.insert_or_assign(work.index + 1, link);
                 }
+                if (!first)
+                    linked_.push_back(std::move(work));
             }
-            finish(work, first_id, broken_before);
+            if (first)
+                own = std::move(work);
+            else
+                changed_.notify_all();
+            first = false;
             if (!next)
                 break;
             work = std::move(*next);
             before = std::move(link);
         }
+        finish(own);
     }
 }
 

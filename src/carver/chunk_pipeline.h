@@ -7,14 +7,17 @@
 // whose file start the set holds are dropped: whether a hit is taken depends only on the
 // earlier hits with the same file start. The only starts a chunk can meet again are those the
 // chunk before it reported near its end (the overlap less the largest header offset), so each
-// chunk waits only for that short list and the count of items before it (its link), drops the
+// chunk needs only that short list and the count of items before it (its link): it drops the
 // starts the list holds, hands on its own link at once and then makes its messages, while the
-// chunks after it do the same. What is posted is what one worker reading chunk after chunk
-// posts, with the same ids.
+// chunks after it do the same. No thread waits for a link: a chunk searched before its link has
+// come is left for the thread that hands that link on, which links it (a cheap step) and leaves
+// its messages to the first free thread. What is posted is what one worker reading chunk after
+// chunk posts, with the same ids.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -109,20 +112,23 @@ private:
         std::uint64_t start = 0, size = 0;
         const std::string* ext = nullptr; // null once dropped as reported before
     };
-    // A chunk read and searched: its result so far and its hits.
+    // A chunk read and searched: its result so far and its hits; once linked, the id of its
+    // first item and whether a chunk before it failed.
     struct Searched {
         std::size_t index = 0;
         std::uint64_t offset = 0;
         ChunkResult result;
         std::vector<Hit> hits;
+        std::int64_t first_id = 0;
+        bool broken_before = false;
     };
 
     void run() noexcept;
     std::uint64_t chunk_offset(std::size_t index) const;
     // Drops the hits reported before (by `before`) and gives the chunk's own link.
     Link link_of(Searched& chunk, const Link& before) const;
-    // Makes the chunk's messages, the first with id `first_id`, and leaves its result.
-    void finish(Searched& chunk, std::int64_t first_id, bool broken_before);
+    // Makes a linked chunk's messages and leaves its result.
+    void finish(Searched& chunk);
 
     const std::string source_path_;
     const std::vector<std::string> extensions_;
@@ -147,6 +153,7 @@ private:
     std::map<std::size_t, ChunkResult> ready_;
     std::map<std::size_t, Link> links_;      // handed on, by the index of the chunk they are for
     std::map<std::size_t, Searched> parked_; // searched before their link came
+    std::deque<Searched> linked_;            // linked by another thread, to be finished
     std::vector<std::thread> threads_;
 };
 
