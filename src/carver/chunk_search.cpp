@@ -117,7 +117,7 @@ bool cpu_has_avx2() {
 }
 
 // Every occurrence of each distinct pattern of the selected keys, in increasing order, found
-// in one pass: a vector filter over the patterns' first bytes (three, or fewer for shorter
+// in one pass: a vector filter over the patterns' first bytes (four, or fewer for shorter
 // patterns) picks the few places worth comparing in full, and hands over the places of the
 // one-byte patterns (the transport stream's sync byte) as they are.
 class OccurrenceIndex {
@@ -149,16 +149,16 @@ public:
     std::size_t next(const std::string& pattern, std::size_t from) {
         if (&pattern != cursor_pattern_ || from < cursor_from_) {
             cursor_pattern_ = &pattern;
-            cursor_slot_ = slot_of(pattern);
-            cursor_ = 0;
+            cursor_ = cursor_end_ = nullptr;
+            if (const std::size_t slot = slot_of(pattern); slot != kNoSlot) {
+                cursor_ = slots_[slot].positions.data();
+                cursor_end_ = cursor_ + slots_[slot].positions.size();
+            }
         }
         cursor_from_ = from;
-        if (cursor_slot_ == kNoSlot)
-            return std::string_view::npos;
-        const auto& positions = slots_[cursor_slot_].positions;
-        while (cursor_ < positions.size() && positions[cursor_] < from)
+        while (cursor_ != cursor_end_ && *cursor_ < from)
             ++cursor_;
-        return cursor_ == positions.size() ? std::string_view::npos : positions[cursor_];
+        return cursor_ == cursor_end_ ? std::string_view::npos : *cursor_;
     }
 
 private:
@@ -217,7 +217,8 @@ private:
         std::memcpy(&slot.head_mask, ones, head);
         slots_.push_back(std::move(slot));
         first_byte_[static_cast<unsigned char>(pattern[0])] = true;
-        add_prefix(pattern.substr(0, std::min<std::size_t>(pattern.size(), 3)));
+        add_prefix(pattern.substr(
+            0, std::min<std::size_t>(pattern.size(), search_detail::PrefixFilter::kColumns)));
     }
 
     void add_prefix(std::string_view prefix) {
@@ -405,8 +406,9 @@ private:
     bool first_byte_[256] = {};
     std::uint64_t pairs_[1024]; // filled by mark_pairs
     const std::string* cursor_pattern_ = nullptr;
-    std::size_t cursor_slot_ = kNoSlot;
-    std::size_t cursor_ = 0;
+    // Where next() stands in the positions of cursor_pattern_ (which no longer change).
+    const std::size_t* cursor_ = nullptr;
+    const std::size_t* cursor_end_ = nullptr;
     std::size_t cursor_from_ = 0;
 };
 

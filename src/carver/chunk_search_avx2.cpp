@@ -36,9 +36,11 @@ std::uint64_t set_bytes(__m256i a, __m256i b) {
 
 namespace {
 
+constexpr std::size_t kColumns = PrefixFilter::kColumns;
+
 struct Tables {
-    __m256i low[3];
-    __m256i high[3];
+    __m256i low[kColumns];
+    __m256i high[kColumns];
 };
 
 constexpr std::size_t kBlock = 64;
@@ -62,14 +64,14 @@ void scan(const unsigned char* bytes, std::size_t size, std::size_t& from, const
     std::uint32_t* const single_out = out.single;
     std::size_t multi_count = out.multi_count, single_count = out.single_count;
     std::size_t i = from;
-    while (i + kBlock + 2 <= size) {
+    while (i + kBlock + kColumns - 1 <= size) {
         // Each block adds at most kBlock positions to a list, plus the slack append_bits
         // writes past them.
         const std::size_t used = multi_count > single_count ? multi_count : single_count;
         if (used + kBlock + 2 > out.capacity)
             break;
         const std::size_t blocks = (out.capacity - used - 2) / kBlock;
-        const std::size_t whole = (size - 2 - i) / kBlock;
+        const std::size_t whole = (size - (kColumns - 1) - i) / kBlock;
         const std::size_t stop = i + kBlock * (blocks < whole ? blocks : whole);
         for (; i < stop; i += kBlock) {
             const __m256i a0 = load(i), b0 = load(i + 32);
@@ -78,8 +80,10 @@ void scan(const unsigned char* bytes, std::size_t size, std::size_t& from, const
                 __m256i b = _mm256_and_si256(first_two(b0, 0), first_two(load(i + 33), 1));
                 const __m256i any = _mm256_or_si256(a, b);
                 if (!_mm256_testz_si256(any, any)) {
-                    a = _mm256_and_si256(a, classify(load(i + 2), t.low[2], t.high[2]));
-                    b = _mm256_and_si256(b, classify(load(i + 34), t.low[2], t.high[2]));
+                    for (std::size_t c = 2; c < kColumns; ++c) {
+                        a = _mm256_and_si256(a, classify(load(i + c), t.low[c], t.high[c]));
+                        b = _mm256_and_si256(b, classify(load(i + 32 + c), t.low[c], t.high[c]));
+                    }
                     std::uint64_t mask = nonzero_bytes(a, b);
                     while (mask) {
                         multi_out[multi_count++] = static_cast<std::uint32_t>(
@@ -107,18 +111,18 @@ void scan(const unsigned char* bytes, std::size_t size, std::size_t& from, const
 
 } // namespace
 
-// The filter in the manner of a nibble-table multi-pattern search: the prefixes of two or
-// three bytes are put into eight buckets (by their first byte); for each of the three places
-// a 16-entry table per nibble gives the buckets whose byte there may have that nibble, so two
+// The filter in the manner of a nibble-table multi-pattern search: the prefixes of two to
+// four bytes are put into eight buckets (by their first byte); for each of the four places a
+// 16-entry table per nibble gives the buckets whose byte there may have that nibble, so two
 // shuffles and an AND give, for 32 places at once, the buckets that may start there. A place
-// is a candidate when some bucket survives all three places. The first two places are tested
-// for a whole block of 64 bytes first, and the third only where some bucket survived them:
+// is a candidate when some bucket survives all four places. The first two places are tested
+// for a whole block of 64 bytes first, and the others only where some bucket survived them:
 // in most blocks of most data, no pair of a prefix stands. One-byte patterns are compared
 // directly and their places written to a list of their own.
 void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::size_t& from,
                           const PrefixFilter& filter, Candidates& out) {
-    alignas(16) unsigned char low[3][16] = {};
-    alignas(16) unsigned char high[3][16] = {};
+    alignas(16) unsigned char low[kColumns][16] = {};
+    alignas(16) unsigned char high[kColumns][16] = {};
     unsigned char bucket_first[8] = {};
     int buckets = 0;
     unsigned char single[PrefixFilter::kMax];
@@ -139,7 +143,7 @@ void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::siz
                 bucket = 7; // shares the last bucket: more candidates, none missed
         }
         const auto bit = static_cast<unsigned char>(1u << bucket);
-        for (std::size_t c = 0; c < 3; ++c) {
+        for (std::size_t c = 0; c < kColumns; ++c) {
             if (c < filter.length[p]) {
                 const unsigned char b = filter.column_byte[c][filter.column_index[p][c]];
                 low[c][b & 15] |= bit;
@@ -153,7 +157,7 @@ void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::siz
         }
     }
     Tables tables;
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
         tables.low[c] =
             _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low[c])));
         tables.high[c] =

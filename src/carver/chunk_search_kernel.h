@@ -14,21 +14,23 @@
 
 namespace reelsift::search_detail {
 
-// The leading bytes (one to three) of every distinct pattern of the selected keys. Column c
+// The leading bytes (one to four) of every distinct pattern of the selected keys. Column c
 // holds the distinct values of the patterns' byte c; each prefix names its bytes by their
 // index in the columns, so a byte compared for several prefixes is compared once. A prefix of
 // one byte is a whole pattern of one byte.
 struct PrefixFilter {
     static constexpr std::size_t kMax = 32;
+    static constexpr std::size_t kColumns = 4;
     std::size_t count = 0;
-    unsigned char length[kMax] = {};          // 1 to 3
-    unsigned char column_index[kMax][3] = {}; // prefix byte k is column_byte[k][column_index[.][k]]
-    std::size_t column_count[3] = {};
-    unsigned char column_byte[3][kMax] = {};
+    unsigned char length[kMax] = {}; // 1 to kColumns
+    // prefix byte k is column_byte[k][column_index[.][k]]
+    unsigned char column_index[kMax][kColumns] = {};
+    std::size_t column_count[kColumns] = {};
+    unsigned char column_byte[kColumns][kMax] = {};
 };
 
 // What one call of a filter hands back, in two lists of increasing positions: `multi`, the
-// places where a prefix of two or three bytes may stand (a superset: the caller compares them
+// places where a prefix of two bytes or more may stand (a superset: the caller compares them
 // in full), and `single`, the places where a one-byte pattern stands (exact: nothing is left
 // to compare). Each list has room for `capacity` positions, at least 128.
 struct Candidates {
@@ -74,46 +76,46 @@ inline void append_bits(std::uint64_t mask, std::uint32_t base, std::uint32_t* o
 // set) and mask (one bit per byte, lowest byte first).
 //
 // Each prefix's first two bytes are compared first; only a block where some pair stands has
-// the third bytes compared, so data without those pairs costs two columns, not three.
+// the prefixes' further bytes compared, so data without those pairs costs two columns, not
+// four.
 template <class V>
 void find_candidates(const unsigned char* bytes, std::size_t size, std::size_t& from,
                      const PrefixFilter& filter, Candidates& out) {
-    typename V::type first[PrefixFilter::kMax], second[PrefixFilter::kMax],
-        third[PrefixFilter::kMax], single[PrefixFilter::kMax];
-    bool has_third[PrefixFilter::kMax];
+    constexpr std::size_t kColumns = PrefixFilter::kColumns;
+    typename V::type splat[PrefixFilter::kMax][kColumns], single[PrefixFilter::kMax];
+    std::size_t length[PrefixFilter::kMax];
     std::size_t multis = 0, singles = 0;
-    auto byte = [&filter](std::size_t p, std::size_t c) {
-        return filter.column_byte[c][filter.column_index[p][c]];
-    };
     for (std::size_t p = 0; p < filter.count; ++p) {
+        auto byte = [&](std::size_t c) { return filter.column_byte[c][filter.column_index[p][c]]; };
         if (filter.length[p] == 1) {
-            single[singles++] = V::splat(byte(p, 0));
+            single[singles++] = V::splat(byte(0));
             continue;
         }
-        first[multis] = V::splat(byte(p, 0));
-        second[multis] = V::splat(byte(p, 1));
-        has_third[multis] = filter.length[p] == 3;
-        third[multis] = has_third[multis] ? V::splat(byte(p, 2)) : V::zero();
+        length[multis] = filter.length[p];
+        for (std::size_t c = 0; c < filter.length[p]; ++c)
+            splat[multis][c] = V::splat(byte(c));
         ++multis;
     }
     std::size_t i = from;
-    for (; i + V::width + 2 <= size && out.multi_count + V::width + 2 <= out.capacity &&
+    for (; i + V::width + kColumns - 1 <= size && out.multi_count + V::width + 2 <= out.capacity &&
            out.single_count + V::width + 2 <= out.capacity;
          i += V::width) {
-        const typename V::type b0 = V::load(bytes + i);
+        typename V::type b[kColumns];
+        b[0] = V::load(bytes + i);
         if (multis) {
-            const typename V::type b1 = V::load(bytes + i + 1);
+            b[1] = V::load(bytes + i + 1);
             typename V::type any = V::zero();
             for (std::size_t m = 0; m < multis; ++m)
-                any = V::or_(any, V::and_(V::eq(b0, first[m]), V::eq(b1, second[m])));
+                any = V::or_(any, V::and_(V::eq(b[0], splat[m][0]), V::eq(b[1], splat[m][1])));
             if (!V::none(any)) {
-                const typename V::type b2 = V::load(bytes + i + 2);
+                for (std::size_t c = 2; c < kColumns; ++c)
+                    b[c] = V::load(bytes + i + c);
                 any = V::zero();
                 for (std::size_t m = 0; m < multis; ++m) {
-                    typename V::type pair = V::and_(V::eq(b0, first[m]), V::eq(b1, second[m]));
-                    if (has_third[m])
-                        pair = V::and_(pair, V::eq(b2, third[m]));
-                    any = V::or_(any, pair);
+                    typename V::type match = V::eq(b[0], splat[m][0]);
+                    for (std::size_t c = 1; c < length[m]; ++c)
+                        match = V::and_(match, V::eq(b[c], splat[m][c]));
+                    any = V::or_(any, match);
                 }
                 append_bits(V::mask(any), static_cast<std::uint32_t>(i), out.multi,
                             out.multi_count);
@@ -122,7 +124,7 @@ void find_candidates(const unsigned char* bytes, std::size_t size, std::size_t& 
         if (singles) {
             typename V::type any = V::zero();
             for (std::size_t s = 0; s < singles; ++s)
-                any = V::or_(any, V::eq(b0, single[s]));
+                any = V::or_(any, V::eq(b[0], single[s]));
             if (const std::uint32_t mask = V::mask(any))
                 append_bits(mask, static_cast<std::uint32_t>(i), out.single, out.single_count);
         }
