@@ -55,7 +55,9 @@ void scan(const unsigned char* bytes, std::size_t size, std::size_t& from, const
     };
     auto first_two = [&t](__m256i v, std::size_t c) {
         const __m256i nibble = _mm256_set1_epi8(0x0F);
-        const __m256i lo = kMaskLow ? _mm256_and_si256(v, nibble) : v;
+        __m256i lo = v;
+        if constexpr (kMaskLow)
+            lo = _mm256_and_si256(v, nibble);
         const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
         return _mm256_and_si256(_mm256_shuffle_epi8(t.low[c], lo),
                                 _mm256_shuffle_epi8(t.high[c], hi));
