@@ -6,13 +6,16 @@
 // with the time the queue alone takes (lines not made), the processor time of the thread that takes
 // the messages (what stays in order on one thread: less is more room for the scan), and the
 // bytes of output.
-//   bench_scan_output [ITEMS=5711919] [RUNS=5] [THREADS]   (THREADS: only the pool with those)
+// With an IMAGE instead of ITEMS, the messages are those of a real scan of IMAGE (all nine
+// formats), which then sets the pace: the figures show what the lines add to the scan.
+//   bench_scan_output [ITEMS=5711919 | IMAGE] [RUNS=5] [THREADS]   (THREADS: only the pool)
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,7 @@
 #endif
 
 #include "cli.h"
+#include "engine.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;
@@ -86,12 +90,20 @@ struct Result {
 };
 
 // threads < 0: the queue alone; 0: one ScanOutput on this thread, a buffer written per batch.
-Result run(std::int64_t items, int threads, std::FILE* sink) {
-    MessageQueue queue;
+Result run(std::int64_t& items, const std::string& image, int threads, std::FILE* sink) {
+    auto shared_queue = std::make_shared<MessageQueue>();
+    MessageQueue& queue = *shared_queue;
     Result r;
     const auto t0 = Clock::now();
     const double cpu0 = thread_cpu_seconds();
-    std::thread producer([&] { post_items(queue, items); });
+    std::optional<VideoCarverEngine> engine;
+    std::thread producer;
+    if (image.empty()) {
+        producer = std::thread([&] { post_items(queue, items); });
+    } else {
+        engine.emplace(shared_queue);
+        engine->start_scan(image, VIDEO_SIGNATURES.sorted_keys());
+    }
     auto write = [&](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), sink);
         std::fflush(sink);
@@ -104,8 +116,12 @@ Result run(std::int64_t items, int threads, std::FILE* sink) {
     for (bool done = false; !done;) {
         batch.clear();
         queue.drain_up_to(16384, batch, std::chrono::milliseconds(100));
-        done = std::any_of(batch.begin(), batch.end(),
-                           [](const WorkerMessage& m) { return m.kind == MessageKind::FINISHED; });
+        const auto end = std::find_if(batch.begin(), batch.end(), [](const WorkerMessage& m) {
+            return m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR;
+        });
+        done = end != batch.end();
+        if (done && end->kind == MessageKind::FINISHED)
+            items = end->finish_record().count;
         if (threads < 0)
             continue;
         if (threads == 0) {
@@ -120,22 +136,32 @@ Result run(std::int64_t items, int threads, std::FILE* sink) {
     r.front_cpu = thread_cpu_seconds() - cpu0;
     pool.finish();
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    producer.join();
+    if (producer.joinable())
+        producer.join();
     return r;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::int64_t items = argc > 1 ? std::atoll(argv[1]) : 5711919;
+    const std::string first = argc > 1 ? argv[1] : "5711919";
+    const bool number = first.find_first_not_of("0123456789") == std::string::npos;
+    const std::string image = number ? std::string() : first;
+    std::int64_t items = number ? std::atoll(first.c_str()) : 1;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
     std::FILE* sink = std::fopen("/dev/null", "wb");
     if (!sink || items <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_scan_output [ITEMS] [RUNS]\n");
+        std::fprintf(stderr, "usage: bench_scan_output [ITEMS | IMAGE] [RUNS] [THREADS]\n");
         return 2;
     }
-    std::printf("%lld items, best of %d runs, hardware threads %u (the CLI uses %u)\n",
-                static_cast<long long>(items), runs, std::thread::hardware_concurrency(),
+    if (!image.empty()) {
+        std::int64_t found = 0;
+        run(found, image, -1, sink); // the image into the page cache, and its item count
+        items = found;
+    }
+    std::printf("%lld items%s%s, best of %d runs, hardware threads %u (the CLI uses %u)\n",
+                static_cast<long long>(items), image.empty() ? "" : " of a scan of ", image.c_str(),
+                runs, std::thread::hardware_concurrency(),
                 cli::ParallelJsonOutput::default_threads());
     std::printf("%-28s %9s %10s %14s %10s\n", "lines made by", "seconds", "ns/item",
                 "front_ns/item", "MB out");
@@ -144,15 +170,18 @@ int main(int argc, char** argv) {
         int threads;
     };
     std::vector<Mode> modes = {
-        Mode{"nobody (the queue alone)", -1},   Mode{"this thread", 0},
-        Mode{"the pool, 1 thread (inline)", 1}, Mode{"the pool, 2 threads", 2},
-        Mode{"the pool, 3 threads", 3},         Mode{"the pool, 4 threads", 4}};
+        Mode{image.empty() ? "nobody (the queue alone)" : "nobody (the scan alone)", -1},
+        Mode{"this thread", 0},
+        Mode{"the pool, 1 thread (inline)", 1},
+        Mode{"the pool, 2 threads", 2},
+        Mode{"the pool, 3 threads", 3},
+        Mode{"the pool, 4 threads", 4}};
     if (argc > 3)
         modes = {Mode{"the pool, THREADS threads", std::atoi(argv[3])}};
     for (const Mode& mode : modes) {
         Result best;
         for (int i = 0; i < runs; ++i) {
-            const Result r = run(items, mode.threads, sink);
+            const Result r = run(items, image, mode.threads, sink);
             if (i == 0 || r.seconds < best.seconds)
                 best = r;
         }
