@@ -227,6 +227,17 @@ void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
 }
 
 void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
+    // A scan's items come in ascending ids with the texts of the item before: such an item is
+    // appended at once, with the indices of those texts.
+    const CompactTexts& last = last_compact_;
+    if (compact.ext == last.ext && compact.status == last.status && compact.source == last.source &&
+        last.ext_index >= 0 && ascending_ && row_slots_.empty() &&
+        compact.id > items_[items_.size() - 1].id) {
+        widen_extremes(compact.id, compact.offset, compact.size);
+        items_.push_back(Item{compact.id, compact.offset, compact.size, last.source_index,
+                              static_cast<std::uint8_t>(last.ext_index), last.status_index, 0});
+        return;
+    }
     const int ext = text_index(compact.ext);
     const int status = text_index(compact.status);
     const int source = source_index(compact.source);
@@ -243,6 +254,12 @@ void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
     put(slot, fresh,
         Item{compact.id, compact.offset, compact.size, static_cast<std::uint16_t>(source),
              static_cast<std::uint8_t>(ext), static_cast<std::uint8_t>(status), 0});
+    last_compact_ = {compact.ext,
+                     compact.status,
+                     compact.source,
+                     ext,
+                     static_cast<std::uint8_t>(status),
+                     static_cast<std::uint16_t>(source)};
 }
 
 void CarvedItemStore::clear() {
@@ -256,6 +273,7 @@ void CarvedItemStore::clear() {
     interned_texts_.clear();
     interned_sources_.clear();
     last_interned_source_ = 0;
+    last_compact_ = CompactTexts{};
     last_size_str_.reset();
     extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);

@@ -142,6 +142,15 @@ private:
     std::vector<std::pair<const std::string*, std::uint8_t>> interned_texts_;
     std::vector<std::pair<const std::string*, std::uint16_t>> interned_sources_;
     std::size_t last_interned_source_ = 0;
+    // The texts of the last compact item stored and their indices (ext_index -1: none yet).
+    struct CompactTexts {
+        const std::string* ext = nullptr;
+        const std::string* status = nullptr;
+        const std::string* source = nullptr;
+        int ext_index = -1;
+        std::uint8_t status_index = 0;
+        std::uint16_t source_index = 0;
+    } last_compact_;
     std::uint64_t last_size_ = 0;
     std::optional<std::string> last_size_str_;
     std::unordered_map<std::uint32_t, OwnTexts> odd_texts_;

@@ -134,6 +134,34 @@ TEST(CarvedItemStore, GivesBackEachCompactItemAsItsRecord) {
     EXPECT_EQ(store.at(1), compact(1, 4096, 24, ".mkv", "/img/d.img").record());
 }
 
+TEST(CarvedItemStore, AScansRunOfCompactItemsWithTheSameTextsIsStoredItemByItem) {
+    const std::string* ts = &intern_text(".ts");
+    const std::string* found = &intern_text("Detectado");
+    const std::string* a = &intern_text("/img/a.img");
+    const std::string* b = &intern_text("/img/b.img");
+    auto compact = [&](std::int64_t id, const std::string* source) {
+        return CompactItem{id, 4096ULL * static_cast<std::uint64_t>(id), 188, ts, found, source};
+    };
+    // Ascending ids with the texts of the one before; then an id again (its row comes again
+    // at the end), ids after it, another source, an id below the others.
+    const CompactItem items[] = {compact(1, a), compact(2, a), compact(3, a),
+                                 compact(3, a), compact(4, a), compact(5, b),
+                                 compact(6, b), compact(0, b), compact(7, b)};
+    CarvedItemStore store;
+    for (int round = 0; round < 2; ++round) { // the second after clear(): texts found again
+        SCOPED_TRACE(round);
+        for (const CompactItem& item : items)
+            store.insert_or_assign(item);
+        ASSERT_EQ(store.row_count(), std::size(items));
+        EXPECT_EQ(store.size(), std::size(items) - 1);
+        for (std::size_t row = 0; row < std::size(items); ++row) {
+            EXPECT_EQ(store.row_record(row), items[row].record()) << row;
+            EXPECT_EQ(store.at(items[row].id), items[row].record()) << row;
+        }
+        store.clear();
+    }
+}
+
 TEST(SelectedRows, ReadsTheRangesInTableOrder) {
     QStandardItemModel model(1000, 3);
     QItemSelectionModel selection(&model);
