@@ -176,7 +176,8 @@ private:
     // Messages the pump took from the queue; those from pump_next_ on are still to be applied.
     std::vector<WorkerMessage> pump_batch_;
     std::size_t pump_next_ = 0;
-    std::chrono::steady_clock::time_point rows_shown_at_{}; // the table's last row insertion
+    std::chrono::steady_clock::time_point
+        rows_shown_at_{};           // the end of the table's last row insertion
     bool scan_in_progress_ = false; // a scan was started and its FINISHED or ERROR not applied
     QPointer<QDialog> help_window;  // the open usage guide, if any
 

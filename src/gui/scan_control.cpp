@@ -190,10 +190,14 @@ bool MainAppGUI::_rows_due() const {
 }
 
 void MainAppGUI::_flush_rows() {
-    if (carved_items_data.row_count() > static_cast<std::size_t>(tree_model->rowCount()))
-        rows_shown_at_ = std::chrono::steady_clock::now();
+    const bool adding =
+        carved_items_data.row_count() > static_cast<std::size_t>(tree_model->rowCount());
     const CarvedItemStore::Extremes before = fitted_extremes_;
     tree_model->show_new_rows();
+    // The interval counts from the end of the insertion, so the loop is free for at least
+    // that long between two of them however long one takes.
+    if (adding)
+        rows_shown_at_ = std::chrono::steady_clock::now();
     fitted_extremes_ = carved_items_data.extremes();
     // Longer numbers than any before them: their columns may have to grow.
     if (fitted_extremes_.id > before.id || fitted_extremes_.offset > before.offset ||

@@ -244,7 +244,7 @@ TEST_F(ScanControl, WhileAScanIsUnderWayThePumpLooksSoonAndTheTableGrowsOncePerI
     const WindowWidgets& ui = f.ui;
     choose_image(f, large_);
     std::vector<std::chrono::steady_clock::time_point> insertions;
-    QObject::connect(ui.tree->model(), &QAbstractItemModel::rowsInserted,
+    QObject::connect(ui.tree->model(), &QAbstractItemModel::rowsAboutToBeInserted,
                      [&] { insertions.push_back(std::chrono::steady_clock::now()); });
     ui.btn_start->click();
     ASSERT_TRUE(wait_until([&] { return insertions.size() >= 4; }));
