@@ -16,8 +16,7 @@ namespace reelsift::search_detail {
 
 // The leading bytes (one to four) of every distinct pattern of the selected keys. Column c
 // holds the distinct values of the patterns' byte c; each prefix names its bytes by their
-// index in the columns, so a byte compared for several prefixes is compared once. A prefix of
-// one byte is a whole pattern of one byte.
+// index in the columns. A prefix of one byte is a whole pattern of one byte.
 struct PrefixFilter {
     static constexpr std::size_t kMax = 32;
     static constexpr std::size_t kColumns = 4;
