@@ -91,7 +91,9 @@ private:
     // Sets up the parts of the item's line that its texts decide and returns a bound on the
     // line's length; put_json then writes the line at `p`, which has that much room.
     std::size_t prepare_json(const CompactItem& item);
-    char* put_json(char* p, const CompactItem& item) const;
+    char* put_json(char* p, const CompactItem& item);
+    // The item's id in decimal at `p`: counted on from the id before when it follows it.
+    char* put_id(char* p, std::int64_t id);
     void append_json(std::string& out, const CompactItem& item);
     void append_table_row(std::string& out, const CompactItem& item);
     void append_header(std::string& out);
@@ -108,8 +110,11 @@ private:
         std::uint64_t size = 0;
         std::string text; // format_size_str(size)
         std::string json; // the JSON line from the size to the status
+        // The JSON line's end after the hexadecimal offset, for the texts of tail_generation.
+        std::string line_end;
+        std::uint64_t tail_generation = 0;
     };
-    const SizeText& size_entry(std::uint64_t size);
+    SizeText& size_entry(std::uint64_t size);
     std::vector<SizeText> size_texts_; // a small table indexed by the size's low bits
     // The parts of a JSON item line around its numbers, for the texts met last.
     const std::string* ext_key_ = nullptr;
@@ -117,8 +122,12 @@ private:
     const std::string* tail_status_ = nullptr;
     const std::string* tail_source_ = nullptr;
     std::string tail_part_;
-    const std::string* size_part_ = nullptr; // size_entry(size).json of the item prepared last
-    std::string scratch_;                    // a line of another kind of message
+    std::uint64_t tail_generation_ = 0;     // counts the changes of tail_part_
+    const std::string* line_end_ = nullptr; // size_entry(size).line_end of the item prepared
+    std::int64_t id_ = -1;                  // the id written last
+    std::size_t id_length_ = 0;             // and its digits in id_text_
+    char id_text_[24] = {};
+    std::string scratch_; // a line of another kind of message
 };
 
 // The JSON lines of the scan's batches of messages, made on a few threads, each with its own

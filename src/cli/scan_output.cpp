@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "cli.h"
@@ -158,7 +159,7 @@ std::string_view ScanOutput::size_text(std::uint64_t size) {
     return size_entry(size).text;
 }
 
-const ScanOutput::SizeText& ScanOutput::size_entry(std::uint64_t size) {
+ScanOutput::SizeText& ScanOutput::size_entry(std::uint64_t size) {
     if (size_texts_.empty())
         size_texts_.resize(256);
     SizeText& slot = size_texts_[(size ^ (size >> 8) ^ (size >> 16)) & 255];
@@ -171,13 +172,14 @@ const ScanOutput::SizeText& ScanOutput::size_entry(std::uint64_t size) {
         slot.json += ",\"size_str\":\"";
         slot.json += slot.text; // digits, '.', ',', spaces and letters: nothing to escape
         slot.json += "\",\"status\":";
+        slot.tail_generation = 0; // line_end is made again
     }
     return slot;
 }
 
 std::size_t ScanOutput::prepare_json(const CompactItem& item) {
-    // The texts between the numbers depend only on the item's extension, and on its status and
-    // source: each is put together once and kept while the items repeat it.
+    // The texts between the numbers depend only on the item's extension, and on its size,
+    // status and source: each is put together once and kept while the items repeat it.
     if (item.ext != ext_key_ || ext_part_.empty()) {
         ext_key_ = item.ext;
         ext_part_ = ",\"ext\":" + json_of(item.ext) + ",\"offset_dec\":";
@@ -186,22 +188,45 @@ std::size_t ScanOutput::prepare_json(const CompactItem& item) {
         tail_status_ = item.status;
         tail_source_ = item.source;
         tail_part_ = json_of(item.status) + ",\"source\":" + json_of(item.source) + "}}\n";
+        ++tail_generation_;
     }
-    size_part_ = &size_entry(item.size).json;
-    // The literals (86 bytes), the id (20), the offset in decimal (20) and in hexadecimal (18).
-    return 160 + ext_part_.size() + size_part_->size() + tail_part_.size();
+    SizeText& size = size_entry(item.size);
+    if (size.tail_generation != tail_generation_) {
+        size.line_end = "\",\"size_bytes\":" + size.json + tail_part_;
+        size.tail_generation = tail_generation_;
+    }
+    line_end_ = &size.line_end;
+    // The literals before the hexadecimal offset (52 bytes), the id (20, with room for
+    // put_id's whole copy) and the offset in decimal (20) and in hexadecimal (18).
+    return 160 + ext_part_.size() + line_end_->size();
 }
 
-char* ScanOutput::put_json(char* p, const CompactItem& item) const {
+char* ScanOutput::put_id(char* p, std::int64_t id) {
+    if (id_ >= 0 && id_ < INT64_MAX && id == id_ + 1) {
+        // One more: the last digits that are 9 become 0 and the one before them goes up.
+        std::size_t i = id_length_;
+        while (i > 0 && id_text_[i - 1] == '9')
+            id_text_[--i] = '0';
+        if (i > 0)
+            ++id_text_[i - 1];
+        else
+            id_length_ = static_cast<std::size_t>(put_int(id_text_, id) - id_text_); // 99 -> 100
+    } else {
+        id_length_ = static_cast<std::size_t>(put_int(id_text_, id) - id_text_);
+    }
+    id_ = id;
+    std::memcpy(p, id_text_, sizeof id_text_); // the whole buffer: one copy of a known size
+    return p + id_length_;
+}
+
+char* ScanOutput::put_json(char* p, const CompactItem& item) {
     p = put_literal(p, "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":");
-    p = put_int(p, item.id);
+    p = put_id(p, item.id);
     p = put_text(p, ext_part_);
     p = put_uint(p, item.offset);
     p = put_literal(p, ",\"offset_hex\":\"");
     p = put_offset_hex(p, item.offset);
-    p = put_literal(p, "\",\"size_bytes\":");
-    p = put_text(p, *size_part_);
-    return put_text(p, tail_part_);
+    return put_text(p, *line_end_);
 }
 
 void ScanOutput::append_json(std::string& out, const CompactItem& item) {

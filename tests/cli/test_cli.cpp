@@ -220,6 +220,12 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
     for (const std::uint64_t n : numbers)
         messages.push_back(WorkerMessage::carved_item(
             CompactItem{static_cast<std::int64_t>(n >> 1), n, n, &odd_ext, &odd_ext, &odd_source}));
+    // Ids that count on from the one before, across every carry to a longer number.
+    for (std::int64_t id : {8LL, 98LL, 998LL, 999998LL, 99999998LL, 999999999998LL,
+                            static_cast<long long>(INT64_MAX - 3)})
+        for (int i = 0; i < 3; ++i, ++id)
+            messages.push_back(WorkerMessage::carved_item(
+                CompactItem{id, 512, 512, &odd_ext, &odd_ext, &odd_source}));
     cli::ScanOutput json, table, whole;
     std::string json_out, table_out, whole_out, json_expected, table_expected = cli::table_header();
     for (const WorkerMessage& m : messages) {
