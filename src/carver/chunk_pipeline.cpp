@@ -43,7 +43,7 @@ ChunkPipeline::~ChunkPipeline() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_)
         t.join();
 }
@@ -56,12 +56,12 @@ std::size_t ChunkPipeline::default_threads() {
 ChunkResult ChunkPipeline::take(std::size_t index) {
     std::unique_lock lock(mutex_);
     next_take_ = index;
-    changed_.notify_all(); // room ahead for the threads
-    changed_.wait(lock, [&] { return ready_.count(index) != 0; });
+    work_.notify_one(); // the chunk waited for is read even when the threads are far ahead
+    ready_cv_.wait(lock, [&] { return ready_.count(index) != 0; });
     auto node = ready_.extract(index);
     waiting_hits_ -= node.mapped().items.size() + node.mapped().hits.size();
     next_take_ = index + 1;
-    changed_.notify_all();
+    work_.notify_one(); // room for one more chunk ahead
     return std::move(node.mapped());
 }
 
@@ -114,14 +114,19 @@ void ChunkPipeline::finish(Searched& chunk) {
             result.items.clear();
         }
     }
+    bool ends = false;
     {
         std::lock_guard lock(mutex_);
-        if (result.failure || result.length < chunk_size_)
-            last_ = std::min(last_, chunk.index);
+        if ((result.failure || result.length < chunk_size_) && chunk.index < last_) {
+            last_ = chunk.index;
+            ends = true;
+        }
         waiting_hits_ += result.items.size() + result.hits.size();
         ready_.emplace(chunk.index, std::move(result));
     }
-    changed_.notify_all();
+    ready_cv_.notify_one();
+    if (ends)
+        work_.notify_all(); // nothing after this chunk is read
 }
 
 void ChunkPipeline::run() noexcept {
@@ -135,7 +140,7 @@ void ChunkPipeline::run() noexcept {
             // Chunks linked by another thread are finished first. New chunks are read ahead of
             // the scan by a few, and by fewer while the results not yet taken hold many items;
             // the chunk the scan waits for is always read.
-            changed_.wait(lock, [&] {
+            work_.wait(lock, [&] {
                 return stopping_ || !linked_.empty() || next_claim_ > last_ ||
                        next_claim_ == next_take_ ||
                        (next_claim_ < next_take_ + ahead_ && waiting_hits_ < kWaitingHits);
@@ -155,7 +160,7 @@ void ChunkPipeline::run() noexcept {
             work.offset = chunk_offset(work.index);
             if (work.offset >= end_offset_) { // past the part to scan: nothing more to read
                 last_ = std::min(last_, work.index);
-                changed_.notify_all();
+                work_.notify_all();
                 return;
             }
         }
@@ -226,7 +231,7 @@ void ChunkPipeline::run() noexcept {
             if (first)
                 own = std::move(work);
             else
-                changed_.notify_all();
+                work_.notify_one(); // a free thread makes its messages
             first = false;
             if (!next)
                 break;

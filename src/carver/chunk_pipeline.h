@@ -141,7 +141,10 @@ private:
     const std::size_t ahead_;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Woken one at a time, so a change wakes only a thread that can act on it: the threads
+    // wait on work_ for a chunk to read or to finish, the scan on ready_cv_ for its result.
+    std::condition_variable work_;
+    std::condition_variable ready_cv_;
     std::size_t next_claim_ = 0;                      // the next chunk a thread will read
     std::size_t next_take_ = 0;                       // the chunk the scan waits for
     std::size_t last_ = static_cast<std::size_t>(-1); // no chunk after this one is read
