@@ -183,6 +183,27 @@ void MessageQueue::take_locked(std::size_t max, std::vector<WorkerMessage>& out)
     notify_taken_locked();
 }
 
+bool MessageQueue::take_batch(std::vector<WorkerMessage>& out) {
+    std::vector<WorkerMessage> taken;
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == 0) {
+            out.clear();
+            return false;
+        }
+        std::vector<WorkerMessage>& first = batches_.front();
+        if (front_ != 0) // the rest of a batch that was partly taken
+            first.erase(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(front_));
+        taken = std::move(first);
+        batches_.pop_front();
+        front_ = 0;
+        count_ -= taken.size();
+        notify_taken_locked();
+    }
+    out = std::move(taken); // what `out` held is freed outside the lock
+    return true;
+}
+
 std::optional<WorkerMessage> MessageQueue::get(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     if (!ready_.wait_for(lock, timeout, [this] { return count_ != 0; }))

@@ -143,6 +143,10 @@ public:
     // The same, first waiting at most `timeout` for a message when none is queued.
     void drain_up_to(std::size_t max, std::vector<WorkerMessage>& out,
                      std::chrono::milliseconds timeout);
+    // Replaces the contents of `out` with the oldest batch queued now, as it was posted (what
+    // is left of it when some of it was taken already), handed over whole without moving its
+    // messages one by one. False, with `out` emptied, when nothing is queued.
+    bool take_batch(std::vector<WorkerMessage>& out);
     // Waits at most `timeout` for a message (for command-line front ends and tests).
     std::optional<WorkerMessage> get(std::chrono::milliseconds timeout);
     std::size_t size() const;

@@ -1,4 +1,5 @@
 // The source list, the format filter, the scan buttons and the 100 ms message pump.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -241,12 +242,25 @@ void MainAppGUI::_poll_queue() {
     std::size_t applied = 0;
     while (applied < kPumpRunMessages) {
         if (pump_next_ == pump_batch_.size()) {
-            pump_batch_.clear();
+            // The queue hands over a whole posted batch (a scan posts one per chunk it reads).
             pump_next_ = 0;
-            msg_queue->drain_up_to(kPumpRunMessages - applied, pump_batch_);
-            if (pump_batch_.empty())
+            if (!msg_queue->take_batch(pump_batch_))
                 return;
         }
+        // A scan's found items, the bulk of a flood, are stored straight from the batch; each
+        // counts as applied before it is stored, so one whose storing fails is not stored again.
+        const std::size_t end =
+            std::min(pump_batch_.size(), pump_next_ + (kPumpRunMessages - applied));
+        while (pump_next_ < end && pump_batch_[pump_next_].kind == MessageKind::CARVED_ITEM) {
+            const CompactItem* compact = pump_batch_[pump_next_].compact_item();
+            if (!compact)
+                break;
+            ++pump_next_;
+            ++applied;
+            carved_items_data.insert_or_assign(*compact);
+        }
+        if (pump_next_ == end)
+            continue;
         // Taken out before it is applied: a message whose handling fails is not applied again,
         // and a box opened by one (which runs the event loop) leaves the batch consistent.
         WorkerMessage message = std::move(pump_batch_[pump_next_++]);

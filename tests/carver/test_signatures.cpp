@@ -117,6 +117,52 @@ TEST(MessageQueue, BatchesAndSinglesKeepTheirOrderHoweverTheyAreTaken) {
     }
 }
 
+// take_batch hands over the posted batches one at a time, in order and whole (the same
+// storage), the rest of a batch that was partly taken included, and empties `out` when the
+// queue is empty.
+TEST(MessageQueue, TakeBatchHandsOverEachPostedBatchWhole) {
+    MessageQueue q;
+    auto batch_of = [](std::initializer_list<const char*> texts) {
+        std::vector<WorkerMessage> batch;
+        for (const char* t : texts)
+            batch.push_back(WorkerMessage::status(t));
+        return batch;
+    };
+    auto texts_of = [](const std::vector<WorkerMessage>& messages) {
+        std::vector<std::string> texts;
+        for (const WorkerMessage& m : messages)
+            texts.push_back(m.text());
+        return texts;
+    };
+    std::vector<WorkerMessage> first = batch_of({"a", "b", "c"});
+    const WorkerMessage* first_storage = first.data();
+    q.put_batch(std::move(first));
+    q.put(WorkerMessage::status("d"));
+    q.put_batch(batch_of({"e", "f", "g"}));
+
+    std::vector<WorkerMessage> out = batch_of({"left over"});
+    ASSERT_TRUE(q.take_batch(out));
+    EXPECT_EQ(out.data(), first_storage);
+    EXPECT_EQ(texts_of(out), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(q.size(), 4u);
+    ASSERT_TRUE(q.take_batch(out));
+    EXPECT_EQ(texts_of(out), std::vector<std::string>{"d"});
+    EXPECT_EQ(q.get_nowait()->text(), "e");
+    ASSERT_TRUE(q.take_batch(out));
+    EXPECT_EQ(texts_of(out), (std::vector<std::string>{"f", "g"}));
+    EXPECT_TRUE(q.empty());
+    EXPECT_FALSE(q.take_batch(out));
+    EXPECT_TRUE(out.empty());
+
+    // What follows a taken batch is queued and taken as before.
+    q.put_batch(batch_of({"h", "i"}));
+    q.drain_up_to(1, out);
+    EXPECT_EQ(texts_of(out), std::vector<std::string>{"h"});
+    ASSERT_TRUE(q.take_batch(out));
+    EXPECT_EQ(texts_of(out), std::vector<std::string>{"i"});
+    EXPECT_TRUE(q.empty());
+}
+
 // A compact item stands for the record CarvedVideoItem gives, with its texts shared: equal
 // texts are one object.
 TEST(CompactItem, ItsRecordIsTheItemsRecordAndItsTextsAreShared) {
