@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -21,17 +22,30 @@
 
 namespace reelsift {
 
+// Memory for one block of a BlockArray, left uninitialised. On Linux a block that is a whole
+// number of 2 MiB pages is placed on such a boundary and offered to the kernel for huge pages:
+// a store filling millions of items then takes one page fault per 2 MiB instead of 512.
+namespace block_memory {
+void* allocate(std::size_t bytes);
+void release(void* block) noexcept;
+struct Release {
+    void operator()(void* block) const noexcept { release(block); }
+};
+} // namespace block_memory
+
 // A growing array kept in fixed blocks: appending never moves or copies what is stored, and
 // the memory it holds stays within one block of what it needs.
 template <class T, std::size_t kBlockSize = 65536> class BlockArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    T& operator[](std::size_t i) { return blocks_[i / kBlockSize][i % kBlockSize]; }
-    const T& operator[](std::size_t i) const { return blocks_[i / kBlockSize][i % kBlockSize]; }
+    T& operator[](std::size_t i) { return block(i / kBlockSize)[i % kBlockSize]; }
+    const T& operator[](std::size_t i) const { return block(i / kBlockSize)[i % kBlockSize]; }
     void push_back(const T& value) {
         if (size_ == blocks_.size() * kBlockSize)
-            blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlockSize));
+            blocks_.emplace_back(block_memory::allocate(kBlockSize * sizeof(T)));
         (*this)[size_++] = value;
     }
     void clear() {
@@ -44,7 +58,9 @@ public:
     }
 
 private:
-    std::vector<std::unique_ptr<T[]>> blocks_;
+    T* block(std::size_t b) const { return static_cast<T*>(blocks_[b].get()); }
+
+    std::vector<std::unique_ptr<void, block_memory::Release>> blocks_;
     std::size_t size_ = 0;
 };
 
