@@ -310,13 +310,13 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
 
+            // The texts every item repeats, kept once (CompactItem).
+            const std::string* const source_text = &intern_text(source_path);
+            const std::string* const detected = &intern_text("Detectado");
             // A file or a volume is read and searched ahead on a few threads (other sources, such
             // as pipes, are read one chunk after the other); with header sizes the items come
             // made, with exact sizes the hits are walked here in order. What follows a short
             // chunk is read here.
-            // The texts every item repeats, kept once (CompactItem).
-            const std::string* const source_text = &intern_text(source_path);
-            const std::string* const detected = &intern_text("Detectado");
             std::optional<ChunkPipeline> pipeline;
             std::size_t chunk_index = 0;
             // No more threads than the chunks to read: a small file is read here at once.
@@ -345,6 +345,11 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 batch.push_back(WorkerMessage::carved_item(
                     CompactItem{++item_count, start, size, ext, status, source_text}));
             };
+            const ExactSizes::ItemSink exact_item = [&](const ChunkHit& hit,
+                                                        const WalkResult& extent) {
+                add_item(keys.of(hit.ext), extent.start, extent.size,
+                         &intern_text(exact_status(extent)));
+            };
 
             while (active()) {
                 scan->wait_while_paused();
@@ -368,11 +373,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                         std::erase_if(result.hits, [&](const ChunkHit& hit) {
                             return !found_offsets.insert(hit.file_start).second;
                         });
-                        exact->add_hits(result.hits,
-                                        [&](const ChunkHit& hit, const WalkResult& extent) {
-                                            add_item(keys.of(hit.ext), extent.start, extent.size,
-                                                     &intern_text(exact_status(extent)));
-                                        });
+                        exact->add_hits(result.hits, exact_item);
                     } else {
                         item_count = result.count_after;
                         batch = std::move(result.items);
@@ -399,10 +400,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                                      });
                     } else
                         exact->add_chunk(bytes, chunk_offset, selected_extensions, found_offsets,
-                                         [&](const ChunkHit& hit, const WalkResult& extent) {
-                                             add_item(keys.of(hit.ext), extent.start, extent.size,
-                                                      &intern_text(exact_status(extent)));
-                                         });
+                                         exact_item);
                 }
                 gather(reader.take_new_unreadable());
                 tell_unreadable(chunk_offset + length, false);
