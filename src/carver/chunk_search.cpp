@@ -485,14 +485,6 @@ void FoundOffsets::clear() {
     has_empty_key_ = false;
 }
 
-std::vector<std::uint64_t> FoundOffsets::sorted() const {
-    std::vector<std::uint64_t> out;
-    out.reserve(size_);
-    for_each([&](std::uint64_t v) { out.push_back(v); });
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 bool FoundOffsets::operator==(const FoundOffsets& other) const {
     if (size_ != other.size_)
         return false;

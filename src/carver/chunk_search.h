@@ -59,7 +59,6 @@ public:
         if (has_empty_key_)
             f(kEmpty);
     }
-    std::vector<std::uint64_t> sorted() const; // every offset, in increasing order
     bool operator==(const FoundOffsets& other) const;
 
 private:

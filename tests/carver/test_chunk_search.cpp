@@ -189,7 +189,10 @@ TEST(FoundOffsets, BehavesAsASetOfOffsets) {
                       std::erase_if(expected, [&](std::uint64_t s) { return s < cut; }));
         }
     }
-    EXPECT_EQ(found.sorted(), std::vector<std::uint64_t>(expected.begin(), expected.end()));
+    std::vector<std::uint64_t> held;
+    found.for_each([&](std::uint64_t v) { held.push_back(v); });
+    std::sort(held.begin(), held.end());
+    EXPECT_EQ(held, std::vector<std::uint64_t>(expected.begin(), expected.end()));
     FoundOffsets copy = found;
     EXPECT_EQ(copy, found);
     copy.insert(12345678901ULL);
