@@ -1,51 +1,13 @@
 #include "item_table_model.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace reelsift {
-
-namespace block_memory {
-
-#if defined(__linux__)
-namespace {
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-}
-
-void* allocate(std::size_t bytes) {
-    if (bytes % kHugePage != 0) {
-        if (void* block = std::malloc(bytes))
-            return block;
-        throw std::bad_alloc();
-    }
-    void* block = std::aligned_alloc(kHugePage, bytes);
-    if (!block)
-        throw std::bad_alloc();
-    madvise(block, bytes, MADV_HUGEPAGE); // a hint: without huge pages it works the same
-    return block;
-}
-#else
-void* allocate(std::size_t bytes) {
-    if (void* block = std::malloc(bytes))
-        return block;
-    throw std::bad_alloc();
-}
-#endif
-
-void release(void* block) noexcept {
-    std::free(block);
-}
-
-} // namespace block_memory
 
 namespace {
 

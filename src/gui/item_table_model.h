@@ -17,21 +17,11 @@
 #include <QAbstractTableModel>
 #include <QItemSelection>
 
+#include "block_memory.h"
 #include "messages.h"
 #include "signatures.h"
 
 namespace reelsift {
-
-// Memory for one block of a BlockArray, left uninitialised. On Linux a block that is a whole
-// number of 2 MiB pages is placed on such a boundary and offered to the kernel for huge pages:
-// a store filling millions of items then takes one page fault per 2 MiB instead of 512.
-namespace block_memory {
-void* allocate(std::size_t bytes);
-void release(void* block) noexcept;
-struct Release {
-    void operator()(void* block) const noexcept { release(block); }
-};
-} // namespace block_memory
 
 // A growing array kept in fixed blocks: appending never moves or copies what is stored, and
 // the memory it holds stays within one block of what it needs.
@@ -45,7 +35,7 @@ public:
     const T& operator[](std::size_t i) const { return block(i / kBlockSize)[i % kBlockSize]; }
     void push_back(const T& value) {
         if (size_ == blocks_.size() * kBlockSize)
-            blocks_.emplace_back(block_memory::allocate(kBlockSize * sizeof(T)));
+            blocks_.emplace_back(block_memory::allocate(kBlockBytes));
         (*this)[size_++] = value;
     }
     void clear() {
@@ -58,9 +48,13 @@ public:
     }
 
 private:
+    static constexpr std::size_t kBlockBytes = kBlockSize * sizeof(T);
+    struct Release {
+        void operator()(void* block) const noexcept { block_memory::release(block, kBlockBytes); }
+    };
     T* block(std::size_t b) const { return static_cast<T*>(blocks_[b].get()); }
 
-    std::vector<std::unique_ptr<void, block_memory::Release>> blocks_;
+    std::vector<std::unique_ptr<void, Release>> blocks_;
     std::size_t size_ = 0;
 };
 

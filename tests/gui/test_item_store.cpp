@@ -2,12 +2,17 @@
 // texts; and the selected rows are read from the selection's ranges in table order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 
+#include "block_memory.h"
 #include "item_table_model.h"
 #include "messages.h"
 
@@ -16,6 +21,46 @@ namespace {
 
 CarvedItemRecord ts_record(std::int64_t id, std::uint64_t offset, const char* source) {
     return CarvedVideoItem(id, ".ts", offset, 15728640, source).to_dict();
+}
+
+// Blocks of whole huge pages come from the ones a thread of their own made ready beforehand;
+// other sizes are plain heap memory. Either way every byte is there to write.
+TEST(BlockMemory, BlocksOfWholeHugePagesComeReadyMadeAndOtherSizesFromTheHeap) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "blocks are made ready ahead on Linux only";
+#else
+    constexpr std::size_t kBlock = std::size_t{2} << 20; // the store's block size
+    auto wait_for_a_ready_block = [] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (block_memory::counts().waiting == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::vector<void*> blocks{block_memory::allocate(kBlock)};
+    const block_memory::Counts before = block_memory::counts();
+    for (int i = 1; i <= 12; ++i) {
+        wait_for_a_ready_block();
+        blocks.push_back(block_memory::allocate(kBlock));
+    }
+    const block_memory::Counts after = block_memory::counts();
+    EXPECT_EQ(after.taken_ready - before.taken_ready, 12u);
+    EXPECT_EQ(after.made_on_the_spot, before.made_on_the_spot);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i]) % kBlock, 0u) << i;
+        std::memset(blocks[i], static_cast<int>(i), kBlock);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto* bytes = static_cast<const unsigned char*>(blocks[i]);
+        EXPECT_EQ(bytes[0], i);
+        EXPECT_EQ(bytes[kBlock - 1], i);
+        block_memory::release(blocks[i], kBlock);
+    }
+    EXPECT_LE(block_memory::counts().waiting, 8u); // what is kept for the next takers
+
+    void* small = block_memory::allocate(3 * 4096);
+    std::memset(small, 1, 3 * 4096);
+    block_memory::release(small, 3 * 4096);
+    EXPECT_EQ(block_memory::counts().taken_ready, after.taken_ready);
+#endif
 }
 
 TEST(CarvedItemStore, GivesBackEachRecordAsStored) {
