@@ -112,31 +112,61 @@ void MessageQueue::notify_taken_locked() {
         taken_.notify_all();
 }
 
-void MessageQueue::put(WorkerMessage message) {
+void MessageQueue::set_reader_call(std::function<void()> call) {
+    std::shared_ptr<const std::function<void()>> old;
     {
         std::lock_guard lock(mutex_);
+        old = std::move(reader_call_);
+        if (call)
+            reader_call_ = std::make_shared<const std::function<void()>>(std::move(call));
+    }
+}
+
+void MessageQueue::put(WorkerMessage message) {
+    std::shared_ptr<const std::function<void()>> call;
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == 0)
+            call = reader_call_;
         batches_.emplace_back().push_back(std::move(message));
         ++count_;
     }
     ready_.notify_one();
+    if (call)
+        (*call)();
 }
 
 void MessageQueue::put_batch(std::vector<WorkerMessage>&& messages, std::size_t bound,
                              const std::function<bool()>& keep_waiting) {
     if (messages.empty())
         return;
+    std::shared_ptr<const std::function<void()>> call;
     {
         std::unique_lock lock(mutex_);
         while (count_ >= bound && keep_waiting && keep_waiting()) {
+            if (reader_call_) {
+                // The reader is told before the wait; it may take the messages at once.
+                call = reader_call_;
+                lock.unlock();
+                (*call)();
+                call.reset();
+                lock.lock();
+                if (count_ < bound)
+                    break;
+            }
             ++waiting_producers_;
             taken_.wait_for(lock, std::chrono::milliseconds(200));
             --waiting_producers_;
         }
+        if (count_ == 0)
+            call = reader_call_;
         count_ += messages.size();
         batches_.push_back(std::move(messages));
     }
     messages.clear(); // moved from: left empty and usable
     ready_.notify_one();
+    if (call)
+        (*call)();
 }
 
 std::optional<WorkerMessage> MessageQueue::get_nowait() {

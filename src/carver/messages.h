@@ -158,6 +158,13 @@ public:
     void set_bound(std::size_t bound) { bound_.store(bound); }
     std::size_t bound() const { return bound_.load(); }
 
+    // For a reader that does not wait on the queue but looks now and then (the window): `call`
+    // runs on the posting thread, without the queue's lock, when a message is posted to an
+    // empty queue and when a producer is about to wait for room, so the reader can come at
+    // once. It must be cheap and safe from any thread. An empty function removes it (a call
+    // already under way on another thread may still finish).
+    void set_reader_call(std::function<void()> call);
+
 private:
     WorkerMessage pop_front_locked();
     void take_locked(std::size_t max, std::vector<WorkerMessage>& out);
@@ -168,6 +175,7 @@ private:
     std::condition_variable ready_;
     std::condition_variable taken_; // a consumer took messages
     std::size_t waiting_producers_ = 0;
+    std::shared_ptr<const std::function<void()>> reader_call_;
     // The queued messages: the batches in order, the first one read from `front_` on.
     std::deque<std::vector<WorkerMessage>> batches_;
     std::size_t front_ = 0;

@@ -2,7 +2,11 @@
 // theme, the panels in their stacking order and the message pump's timer.
 #include "main_window.h"
 
+#include <atomic>
+#include <mutex>
+
 #include <QComboBox>
+#include <QMetaObject>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -12,6 +16,33 @@
 #include "widgets.h"
 
 namespace reelsift {
+
+// Posts at most one wake-up at a time to the window's thread, and none once the window is
+// being destroyed (a queued call to a destroyed window is dropped by Qt).
+struct MainAppGUI::QueueWake {
+    std::mutex mutex;
+    MainAppGUI* window = nullptr;
+    std::atomic<bool> posted{false};
+
+    void post() {
+        if (posted.exchange(true))
+            return;
+        std::lock_guard lock(mutex);
+        if (MainAppGUI* target = window) {
+            QMetaObject::invokeMethod(
+                target,
+                [this, target] {
+                    posted = false;
+                    target->_on_queue_wake();
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    void forget_window() {
+        std::lock_guard lock(mutex);
+        window = nullptr;
+    }
+};
 
 MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     : QMainWindow(parent), prompts(prompts_) {
@@ -50,6 +81,9 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     poll_timer->setInterval(kPollIntervalMs);
     connect(poll_timer, &QTimer::timeout, this, &MainAppGUI::_poll_queue);
     poll_timer->start();
+    queue_wake_ = std::make_shared<QueueWake>();
+    queue_wake_->window = this;
+    msg_queue->set_reader_call([wake = queue_wake_] { wake->post(); });
 
     _refresh_drive_list();
 
@@ -61,6 +95,11 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     combo_drives->setFocus(Qt::OtherFocusReason);
 }
 
-MainAppGUI::~MainAppGUI() = default;
+MainAppGUI::~MainAppGUI() {
+    // Workers may still post (a preview being made outlives the window): from here on their
+    // wake-ups reach nothing.
+    msg_queue->set_reader_call({});
+    queue_wake_->forget_window();
+}
 
 } // namespace reelsift

@@ -113,6 +113,10 @@ private:
     void _select_image_option(const QString& path);
 
     // --- message pump ---
+    // While a scan is under way the queue tells the window when a message lands in the empty
+    // queue or the scan waits for room; the pump then runs at once instead of at its timer.
+    struct QueueWake;
+    void _on_queue_wake();
     void _apply_message(WorkerMessage& message);
     void _flush_rows();
     // Whether a run inside a scan or a flood shows the rows gathered so far (see _poll_queue).
@@ -133,6 +137,7 @@ private:
     // --- state ---
     Prompts& prompts;
     std::shared_ptr<MessageQueue> msg_queue;
+    std::shared_ptr<QueueWake> queue_wake_;
     std::unique_ptr<VideoCarverEngine> carver_engine;
     std::unique_ptr<VideoPreviewer> previewer;
     std::map<std::string, QCheckBox*> extension_vars; // key -> its check box (tick state)
@@ -179,6 +184,7 @@ private:
     std::chrono::steady_clock::time_point
         rows_shown_at_{};           // the end of the table's last row insertion
     bool scan_in_progress_ = false; // a scan was started and its FINISHED or ERROR not applied
+    bool pump_running_ = false;     // inside _poll_queue (which a box it opens can prolong)
     QPointer<QDialog> help_window;  // the open usage guide, if any
 
     std::vector<QWidget*> panels_;

@@ -206,6 +206,15 @@ void MainAppGUI::_flush_rows() {
         _fit_columns();
 }
 
+void MainAppGUI::_on_queue_wake() {
+    // Only while a scan is under way: otherwise the pump keeps its interval. Never inside a
+    // run (a box it opened runs the event loop); that run schedules the next itself.
+    if (!scan_in_progress_ || pump_running_)
+        return;
+    poll_timer->stop();
+    _poll_queue();
+}
+
 void MainAppGUI::_poll_queue() {
     // A run takes the queued messages in batches (one lock and one wake-up of the waiting scan
     // each) and applies them in order; found items are stored as they come. It ends when the
@@ -221,10 +230,12 @@ void MainAppGUI::_poll_queue() {
     // interval: rows wait until a run ends kPollIntervalMs or more after the last insertion,
     // or until FINISHED or ERROR, which show every row before their box. While a scan is under
     // way, a run that empties the queue schedules the next after kScanPollIntervalMs.
+    pump_running_ = true;
     struct RunEnd {
         MainAppGUI& window;
         int next_run_ms = kPollIntervalMs;
         ~RunEnd() {
+            window.pump_running_ = false;
             const bool flood = next_run_ms == 0;
             if (!flood && window.scan_in_progress_)
                 next_run_ms = kScanPollIntervalMs;

@@ -465,3 +465,44 @@ TEST(EngineControl, BatchesWaitForTheReaderOfAFullQueue) {
     stopped.join(); // within one 0.2 s check
     EXPECT_EQ(queue.size(), 2u);
 }
+
+// A reader that looks now and then (the window) is called when a message lands in the empty
+// queue and before a producer waits for room, never for posts to a queue that holds messages.
+TEST(EngineControl, TheQueueCallsItsReaderForFirstMessagesAndBeforeAProducerWaits) {
+    MessageQueue queue;
+    std::atomic<int> calls{0};
+    queue.set_reader_call([&] { ++calls; });
+    auto batch_of = [](std::vector<std::string> texts) {
+        std::vector<WorkerMessage> batch;
+        for (auto& t : texts)
+            batch.push_back(WorkerMessage::status(std::move(t)));
+        return batch;
+    };
+    queue.put(WorkerMessage::status("a"));
+    EXPECT_EQ(calls.load(), 1);
+    queue.put(WorkerMessage::status("b"));
+    queue.put_batch(batch_of({"c"}));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(queue.drain().size(), 3u);
+    queue.put_batch(batch_of({"d", "e"}), 2, [] { return true; });
+    EXPECT_EQ(calls.load(), 2);
+
+    std::atomic<bool> posted{false};
+    std::thread producer([&] {
+        queue.put_batch(batch_of({"f"}), 2, [] { return true; });
+        posted = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(calls.load(), 3);
+    EXPECT_FALSE(posted.load());
+    EXPECT_EQ(queue.drain().size(), 2u);
+    producer.join();
+    EXPECT_EQ(calls.load(), 4); // its batch landed in the emptied queue
+    EXPECT_EQ(queue.drain().size(), 1u);
+
+    queue.set_reader_call({});
+    queue.put(WorkerMessage::status("g"));
+    EXPECT_EQ(calls.load(), 4);
+}

@@ -259,6 +259,24 @@ TEST_F(ScanControl, WhileAScanIsUnderWayThePumpLooksSoonAndTheTableGrowsOncePerI
     ASSERT_TRUE(wait_until([&] { return ui.poll_timer->interval() == kPollIntervalMs; }));
 }
 
+// While a scan is under way the queue calls the window when messages land in it empty, so the
+// pump runs then and not only at its timer.
+TEST_F(ScanControl, WhileAScanIsUnderWayAMessageInTheEmptyQueueIsAppliedAtOnce) {
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    choose_image(f, large_);
+    ui.btn_start->click();
+    trigger(w, "act_pause");
+    ASSERT_TRUE(wait_until([&] { return w.engine().is_paused(); }));
+    ASSERT_TRUE(wait_until([&] { return w.message_queue().empty(); }));
+    QCoreApplication::processEvents();
+    ui.poll_timer->stop(); // from here only the queue's call can start a run
+    w.message_queue().put(WorkerMessage::status("a la vista"));
+    ASSERT_TRUE(wait_until([&] { return ui.lbl_scan_status->text() == "Estado: a la vista"; }));
+    trigger(w, "act_stop");
+    ASSERT_TRUE(wait_for_box(f, "Escaneo Completado"));
+}
+
 // The size mode is read when a scan starts, cannot change while it runs, and exact sizes show
 // in the table: one whole MP4 with its index last, "Completo".
 TEST_F(ScanControl, ExactSizesEntryAppliesFromTheNextScan) {
