@@ -15,12 +15,12 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QTableView>
 #include <QTimer>
 
 #include "application.h"
 #include "main_window.h"
 #include "recording_prompts.h"
+#include "results_table.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ void run(long count) {
     window.show();
     for (QTimer* timer : window.findChildren<QTimer*>())
         timer->stop(); // the pump runs are started by hand below
-    auto* tree = window.findChild<QTableView*>(QStringLiteral("tree"));
+    auto* tree =
+        dynamic_cast<ResultsTable*>(window.findChild<QAbstractItemView*>(QStringLiteral("tree")));
     auto* details_id = window.findChild<QLabel*>(QStringLiteral("lbl_det_id"));
     QApplication::processEvents();
 

@@ -11,9 +11,9 @@
 #include <sys/resource.h>
 
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPushButton>
-#include <QTableView>
 #include <QTimer>
 
 #include "application.h"
@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const int rows = window.findChild<QTableView*>(QStringLiteral("tree"))->model()->rowCount();
+    const int rows =
+        window.findChild<QAbstractItemView*>(QStringLiteral("tree"))->model()->rowCount();
     std::printf("seconds=%.3f items=%d max_block_ms=%.1f timer_ticks=%ld rss_mib=%.1f\n",
                 ms(finished - started) / 1000.0, rows, max_block, ticks,
                 static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include "item_table_model.h"
 #include "main_window.h"
+#include "results_table.h"
 #include "theme.h"
 #include "ui_text.h"
 #include "widgets.h"
@@ -180,17 +180,6 @@ void MainAppGUI::_build_config_panel() {
     _add_panel(panel, 5, 5);
 }
 
-void MainAppGUI::_reset_row_header() {
-    // The row header keeps a few bytes for every row it has ever had; a fresh one for every
-    // emptied table gives that memory back.
-    auto* rows = new QHeaderView(Qt::Vertical, tree);
-    rows->setSectionResizeMode(QHeaderView::Fixed);
-    rows->setMinimumSectionSize(1);
-    rows->setDefaultSectionSize(26);
-    tree->setVerticalHeader(rows); // deletes the previous one
-    rows->hide();
-}
-
 void MainAppGUI::_fit_columns() {
     // What a column needs is its heading and its widest text in the fonts the table is drawn
     // with (the style sheet's, once polished). It wants its given width, or the user's, or its
@@ -296,19 +285,17 @@ void MainAppGUI::_build_main_split_panel() {
     auto* left = named(labelled_frame(" 2. Archivos de Video Detectados "), "results_panel");
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(8, 8, 8, 8);
-    tree = named(new QTableView(left), "tree");
+    tree = named(new ResultsTable(left), "tree");
     tree_model = new ItemTableModel(carved_items_data, tree);
     tree->setModel(tree_model);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setTabKeyNavigation(false); // Tab leaves the table; the arrows move inside it
-    tree->setShowGrid(false);
-    tree->setWordWrap(false);
     tree->setFont(ui_font(9));
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    _reset_row_header();
+    tree->setRowHeight(26);
     // The headings are never highlighted, so they follow a selection of their own that stays
     // empty: drawn against the table's selection, each heading would test every selected row.
     tree->horizontalHeader()->setSelectionModel(

@@ -27,11 +27,12 @@ class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTableView;
 class QTimer;
 class QVBoxLayout;
 
 namespace reelsift {
+
+class ResultsTable;
 
 class PreviewLabel;
 class Prompts;
@@ -122,8 +123,6 @@ private:
     // Whether a run inside a scan or a flood shows the rows gathered so far (see _poll_queue).
     bool _rows_due() const;
     void _set_idle_buttons();
-    // Gives the table a fresh row header (an emptied table's old one keeps memory per row).
-    void _reset_row_header();
     // Fits the table's columns into its width: each at its given width where the width allows,
     // narrower where it does not but never narrower than its heading and texts; the last one
     // takes the spare width. A column the user has sized keeps that size.
@@ -156,7 +155,7 @@ private:
     QPushButton* btn_pause = nullptr;
     QPushButton* btn_stop = nullptr;
     WeightedSplitter* main_split = nullptr;
-    QTableView* tree = nullptr;
+    ResultsTable* tree = nullptr;
     ItemTableModel* tree_model = nullptr;
     QFrame* preview_canvas_frame = nullptr;
     PreviewLabel* lbl_preview_img = nullptr;

@@ -137,7 +137,6 @@ void MainAppGUI::_start_scan() {
     }
 
     tree_model->clear(); // the rows and carved_items_data
-    _reset_row_header();
     fitted_extremes_ = {};
 
     lbl_scan_status->setText(QStringLiteral("Estado: Escaneando %1...").arg(source));

@@ -3,12 +3,12 @@
 
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QTableView>
 
 #include "item_table_model.h"
 #include "main_window.h"
 #include "prompts.h"
 #include "recovery.h"
+#include "results_table.h"
 #include "theme.h"
 #include "ui_text.h"
 #include "video_previewer.h"

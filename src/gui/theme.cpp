@@ -45,7 +45,7 @@ QComboBox QAbstractItemView {
     background-color: ${BUTTON_COLOR}; color: ${TEXT_COLOR}; selection-background-color: ${HOVER_COLOR};
     selection-color: ${BRIGHT_TEXT_COLOR};
 }
-QTableView {
+QAbstractItemView#tree {
     background-color: ${SURFACE_COLOR}; color: ${TEXT_COLOR}; border: 2px solid ${SURFACE_COLOR};
     font-family: "Segoe UI"; font-size: 9pt;
     selection-background-color: ${HOVER_COLOR}; selection-color: ${BRIGHT_TEXT_COLOR};
@@ -54,7 +54,6 @@ QHeaderView::section {
     background-color: ${BUTTON_COLOR}; color: ${ACCENT_BLUE}; border: none; padding: 4px;
     font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;
 }
-QTableCornerButton::section { background-color: ${BUTTON_COLOR}; border: none; }
 QProgressBar { background-color: ${SURFACE_COLOR}; border: none; }
 QProgressBar::chunk { background-color: ${ACCENT_BLUE}; }
 QLabel#lbl_title, QLabel#lbl_scan_status, QLabel#lbl_preview_status {
@@ -91,7 +90,7 @@ QPushButton#btn_promo_free:focus, QPushButton#btn_promo_buy:focus {
 QCheckBox { padding: 1px; }
 QCheckBox:focus { border: 1px solid ${ACCENT_BLUE}; padding: 0px; outline: none; }
 QComboBox:focus { border: 2px solid ${ACCENT_BLUE}; padding: 2px 4px; }
-QTableView:focus { border-color: ${ACCENT_BLUE}; }
+QAbstractItemView#tree:focus { border-color: ${ACCENT_BLUE}; }
 )css";
 
 struct NamedColour {

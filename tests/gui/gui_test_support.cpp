@@ -12,12 +12,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
 #include "item_table_model.h"
+#include "results_table.h"
 
 namespace reelsift::test {
 
@@ -57,7 +57,8 @@ WindowWidgets::WindowWidgets(const MainAppGUI& w)
       btn_start(named_child<QPushButton>(w, "btn_start")),
       btn_pause(named_child<QPushButton>(w, "btn_pause")),
       btn_stop(named_child<QPushButton>(w, "btn_stop")),
-      main_split(named_child<QSplitter>(w, "main_split")), tree(named_child<QTableView>(w, "tree")),
+      main_split(named_child<QSplitter>(w, "main_split")),
+      tree(dynamic_cast<ResultsTable*>(named_child<QAbstractItemView>(w, "tree"))),
       tree_model(dynamic_cast<ItemTableModel*>(tree->model())),
       preview_canvas_frame(named_child<QFrame>(w, "preview_canvas_frame")),
       lbl_preview_img(named_child<QLabel>(w, "lbl_preview_img")),

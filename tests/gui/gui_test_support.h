@@ -18,11 +18,11 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
-class QTableView;
 class QTimer;
 
 #include "main_window.h"
 #include "recording_prompts.h"
+#include "results_table.h"
 
 class QWidget;
 
@@ -61,7 +61,7 @@ struct WindowWidgets {
     QPushButton* btn_pause;
     QPushButton* btn_stop;
     QSplitter* main_split;
-    QTableView* tree;
+    ResultsTable* tree;
     ItemTableModel* tree_model; // the table's model
     QFrame* preview_canvas_frame;
     QLabel* lbl_preview_img;

@@ -12,12 +12,12 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QTableView>
 #include <QWidget>
 
 #include "main_window.h"
 #include "recording_prompts.h"
 #include "recovery_copy.h"
+#include "results_table.h"
 #include "test_support.h"
 
 namespace reelsift::test {
@@ -57,7 +57,7 @@ inline test::Bytes slice(const test::Bytes& b, std::uint64_t from, std::uint64_t
 
 // Posts `records` to the window's queue as a scan would and lets the pump show them; returns
 // how many rows the table holds once they are all there (or after five seconds).
-inline int post_and_show(MainAppGUI& window, QTableView& tree,
+inline int post_and_show(MainAppGUI& window, ResultsTable& tree,
                          const std::vector<CarvedItemRecord>& records) {
     for (const CarvedItemRecord& r : records)
         window.message_queue().put(WorkerMessage::carved_item(r));

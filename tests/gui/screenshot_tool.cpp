@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
-#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +19,7 @@
 #include "item_table_model.h"
 #include "main_window.h"
 #include "qt_prompts.h"
+#include "results_table.h"
 #include "startup.h"
 
 namespace {
@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
                         box->close();
                         QTimer::singleShot(300, &window, [&window] {
                             shoot("4-after-scan.png");
-                            window.findChild<QTableView*>("tree")->selectRow(0);
+                            dynamic_cast<ResultsTable*>(
+                                window.findChild<QAbstractItemView*>("tree"))
+                                ->selectRow(0);
                             QTimer::singleShot(2500, &window, [&window] {
                                 shoot("5-selected-row.png");
                                 window._show_help_guide();

@@ -9,9 +9,9 @@
 #include <memory>
 #include <stdexcept>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QPushButton>
-#include <QTableView>
 #include <QTimer>
 
 #include "engine.h"
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
             auto* watch = new QTimer(&window);
             QObject::connect(watch, &QTimer::timeout, &window, [&window, watch] {
                 // Close once the first items are in the table and the worker is reading.
-                if (window.findChild<QTableView*>("tree")->model()->rowCount() == 0)
+                if (window.findChild<QAbstractItemView*>("tree")->model()->rowCount() == 0)
                     return;
                 watch->stop();
                 std::fprintf(stderr, "closing with the scan %s\n",

@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTimer>
 
 #include "gui_test_support.h"
+#include "results_table.h"
 #include "theme.h"
 
 namespace reelsift::test {

@@ -21,7 +21,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 
 // The window and the copy core both name their header recovery.h.
 #include "bad_sector_volume.h"
@@ -33,6 +32,7 @@
 #include "recovery.h"
 #include "recovery_copy.h"
 #include "recovery_test_support.h"
+#include "results_table.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -204,7 +204,7 @@ TEST_F(Recovery, ExactScanWritesTheWalkedExtent) {
     main.findChild<QPushButton*>("btn_load_image")->click();
     main.findChild<QPushButton*>("btn_start")->click();
     ASSERT_TRUE(wait_until([&] { return prompts.count_titled("Escaneo Completado") == 1; }));
-    auto* tree = main.findChild<QTableView*>("tree");
+    auto* tree = dynamic_cast<ResultsTable*>(main.findChild<QAbstractItemView*>("tree"));
     ASSERT_TRUE(wait_until([&] { return tree->model()->rowCount() == 1; }));
     tree->selectRow(0);
     main.findChild<QPushButton*>("btn_recover")->click();
@@ -228,7 +228,7 @@ TEST(RecoveryInWindow, ProgressRepaintsWhileThePumpWaits) {
     prompts.folder = QString::fromStdString(out_dir.string());
     MainAppGUI window(prompts);
     window.show();
-    QTableView* tree = window.findChild<QTableView*>("tree");
+    ResultsTable* tree = dynamic_cast<ResultsTable*>(window.findChild<QAbstractItemView*>("tree"));
     ASSERT_NE(tree, nullptr);
 
     const std::string src = dir.file("src.img");
@@ -344,7 +344,7 @@ TEST(RecoveryInWindow, FailingDiskFilesKeepEveryOffsetAndTheDialogNamesThem) {
     prompts.folder = QString::fromStdString(dir.path().string());
     MainAppGUI window(prompts);
     window.show();
-    QTableView* tree = window.findChild<QTableView*>("tree");
+    ResultsTable* tree = dynamic_cast<ResultsTable*>(window.findChild<QAbstractItemView*>("tree"));
     ASSERT_NE(tree, nullptr);
 
     const std::string volume_path = "\\\\.\\V:";

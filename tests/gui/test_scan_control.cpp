@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
@@ -21,6 +20,7 @@
 #include "demo_generator.h"
 #include "engine.h"
 #include "gui_test_support.h"
+#include "results_table.h"
 #include "test_support.h"
 
 namespace reelsift::test {

@@ -7,13 +7,13 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableView>
 #include <QTest>
 
 #include "clips.h"
 #include "demo_generator.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
+#include "results_table.h"
 #include "test_support.h"
 
 namespace reelsift::test {

@@ -14,10 +14,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTableView>
 #include <QTest>
 
 #include "gui_test_support.h"
+#include "results_table.h"
 #include "theme.h"
 #include "widgets.h"
 

@@ -13,12 +13,12 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
-#include <QTableView>
 #include <QTest>
 
 #include "engine.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
+#include "results_table.h"
 #include "theme.h"
 
 namespace reelsift::test {
@@ -251,7 +251,7 @@ TEST(WindowLayout, ThemeColoursAsDrawn) {
 
 TEST(WindowLayout, ResultsTableColumnsAndSelection) {
     WindowFixture f;
-    QTableView* tree = f.ui.tree;
+    ResultsTable* tree = f.ui.tree;
     struct Case {
         const char* heading;
         int width;
@@ -278,8 +278,12 @@ TEST(WindowLayout, ResultsTableColumnsAndSelection) {
     }
     EXPECT_EQ(tree->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(tree->selectionBehavior(), QAbstractItemView::SelectRows);
-    EXPECT_EQ(tree->verticalHeader()->defaultSectionSize(), 26);
-    EXPECT_FALSE(tree->verticalHeader()->isVisible());
+    EXPECT_EQ(tree->rowHeight(), 26);
+    // No row header: the first column starts at the table's left edge, under its heading.
+    EXPECT_EQ(tree->horizontalHeader()->sectionViewportPosition(0), 0);
+    EXPECT_EQ(tree->horizontalHeader()->geometry().left(), tree->viewport()->geometry().left());
+    EXPECT_EQ(tree->horizontalHeader()->geometry().bottom() + 1,
+              tree->viewport()->geometry().top());
 }
 
 TEST(Theme, NamedColoursInStyleSheets) {
