@@ -16,9 +16,10 @@ namespace reelsift {
 
 namespace {
 
-// Coordinates far outside the viewport are clamped to this, well inside int's range, so a
-// row millions of rows away still has a rectangle (off the viewport, on its side).
-constexpr std::int64_t kFarAway = std::numeric_limits<int>::max() / 2;
+// Coordinates far outside the viewport are clamped to this, inside int's range with room for
+// a row's height, so a row millions of rows away still has a rectangle (off the viewport, on
+// its side). Up to about 80 million rows of 26 pixels apart, positions are exact.
+constexpr std::int64_t kFarAway = std::numeric_limits<int>::max() - (std::int64_t{1} << 24);
 
 int clamp_far(std::int64_t y) {
     return static_cast<int>(std::clamp(y, -kFarAway, kFarAway));
