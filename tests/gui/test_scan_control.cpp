@@ -424,9 +424,10 @@ TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     trigger(w, "act_pause");
     ASSERT_TRUE(w.engine().is_scanning()) << "the scan ended before it could be paused";
     // Items of the chunk in hand may still come after the pause (that a paused worker then
-    // posts nothing is the engine's to show): whatever is not in the table when it is emptied
-    // below comes after it, numbered on.
-    const int before = ui.tree->model()->rowCount();
+    // posts nothing is the engine's to show): whatever the window has not stored when it is
+    // emptied below comes after it, numbered on. (Rows stored may not all be shown yet: the
+    // table takes new rows at most once per interval.)
+    const int before = static_cast<int>(w.carved_items().size());
     ASSERT_GT(before, 0);
 
     trigger(w, "act_start"); // ignored by the engine; the window starts over
