@@ -119,6 +119,13 @@ private:
                 wanted_.wait(lock);
                 continue;
             }
+            if (ready_.size() >= ready_wanted()) {
+                // Blocks given back meanwhile are enough.
+                lock.unlock();
+                std::free(block);
+                lock.lock();
+                continue;
+            }
             ready_.push_back(block);
         }
     }

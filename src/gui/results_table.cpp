@@ -48,6 +48,12 @@ ResultsTable::ResultsTable(QWidget* parent)
     connect(header_, &QHeaderView::geometriesChanged, this, relayout);
 }
 
+ResultsTable::~ResultsTable() {
+    // The header outlives this part of the table (it is a child): what it signals while being
+    // hidden and destroyed must not reach the table's own slots.
+    header_->disconnect(this);
+}
+
 void ResultsTable::setModel(QAbstractItemModel* model) {
     QAbstractItemView::setModel(model);
     header_->setModel(model);

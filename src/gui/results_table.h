@@ -20,6 +20,7 @@ namespace reelsift {
 class ResultsTable : public QAbstractItemView {
 public:
     explicit ResultsTable(QWidget* parent = nullptr);
+    ~ResultsTable() override;
 
     void setModel(QAbstractItemModel* model) override;
 
