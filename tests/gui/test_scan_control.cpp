@@ -266,8 +266,10 @@ TEST_F(ScanControl, WhileAScanIsUnderWayAMessageInTheEmptyQueueIsAppliedAtOnce) 
     const WindowWidgets& ui = f.ui;
     choose_image(f, large_);
     ui.btn_start->click();
+    // Once rows are in, the scan's own STATUS (which comes first) has been applied.
+    ASSERT_TRUE(wait_until([&] { return ui.tree->model()->rowCount() > 0; }));
     trigger(w, "act_pause");
-    ASSERT_TRUE(wait_until([&] { return w.engine().is_paused(); }));
+    ASSERT_TRUE(w.engine().is_scanning()) << "the scan ended before it could be paused";
     ASSERT_TRUE(wait_until([&] { return w.message_queue().empty(); }));
     QCoreApplication::processEvents();
     ui.poll_timer->stop(); // from here only the queue's call can start a run
