@@ -64,6 +64,14 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
+    // Starts a scan of the long image and pauses it once the table has rows.
+    void pause_a_long_scan_with_rows() {
+        choose_image(f, large_);
+        f.ui.btn_start->click();
+        ASSERT_TRUE(wait_until([&] { return f.ui.tree->model()->rowCount() > 0; }));
+        trigger(*f.window, "act_pause");
+        ASSERT_TRUE(f.window->engine().is_scanning()) << "the scan ended before it was paused";
+    }
     void TearDown() override {
         // Leave no worker behind for the next test.
         f.window->engine().stop_scan();
@@ -264,12 +272,8 @@ TEST_F(ScanControl, WhileAScanIsUnderWayThePumpLooksSoonAndTheTableGrowsOncePerI
 TEST_F(ScanControl, WhileAScanIsUnderWayAMessageInTheEmptyQueueIsAppliedAtOnce) {
     MainAppGUI& w = *f.window;
     const WindowWidgets& ui = f.ui;
-    choose_image(f, large_);
-    ui.btn_start->click();
     // Once rows are in, the scan's own STATUS (which comes first) has been applied.
-    ASSERT_TRUE(wait_until([&] { return ui.tree->model()->rowCount() > 0; }));
-    trigger(w, "act_pause");
-    ASSERT_TRUE(w.engine().is_scanning()) << "the scan ended before it could be paused";
+    ASSERT_NO_FATAL_FAILURE(pause_a_long_scan_with_rows());
     ASSERT_TRUE(wait_until([&] { return w.message_queue().empty(); }));
     QCoreApplication::processEvents();
     ui.poll_timer->stop(); // from here only the queue's call can start a run
@@ -420,11 +424,7 @@ TEST_F(ScanControl, StatesAndTransitionsThroughButtonsAndMenus) {
 TEST_F(ScanControl, StartWhileScanningEmptiesTheTableAndTheRunningScanGoesOn) {
     MainAppGUI& w = *f.window;
     const WindowWidgets& ui = f.ui;
-    choose_image(f, large_);
-    ui.btn_start->click();
-    ASSERT_TRUE(wait_until([&] { return ui.tree->model()->rowCount() > 0; }));
-    trigger(w, "act_pause");
-    ASSERT_TRUE(w.engine().is_scanning()) << "the scan ended before it could be paused";
+    ASSERT_NO_FATAL_FAILURE(pause_a_long_scan_with_rows());
     // Items of the chunk in hand may still come after the pause (that a paused worker then
     // posts nothing is the engine's to show): whatever the window has not stored when it is
     // emptied below comes after it, numbered on. (Rows stored may not all be shown yet: the
