@@ -19,8 +19,8 @@ namespace reelsift::block_memory {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-// At most this many blocks wait ready; fewer while the store holds fewer, so a window that
-// found a few items keeps no more than it used.
+// At most this many blocks wait ready. The thread makes no more than are in use, so a window
+// that found a few items makes no more than it used; blocks given back are kept up to this.
 constexpr std::size_t kMostReady = 8;
 
 #ifndef MADV_POPULATE_WRITE
@@ -50,6 +50,7 @@ void populate(void* block, std::size_t bytes) {
 class Reserve {
 public:
     void* take(std::size_t bytes) {
+        bool counted = false; // in in_use_: a block made here that fails is taken back out
         {
             std::lock_guard lock(mutex_);
             if (block_bytes_ == 0)
@@ -73,9 +74,18 @@ public:
                 }
                 ++counts_.made_on_the_spot;
                 wanted_.notify_one();
+                counted = true;
             }
         }
-        return fresh_block(bytes);
+        if (!counted)
+            return fresh_block(bytes);
+        try {
+            return fresh_block(bytes);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            --in_use_;
+            throw;
+        }
     }
 
     // Keeps the block for the next taker when fewer than wanted are ready.
@@ -115,7 +125,7 @@ private:
             }
             lock.lock();
             if (!block) {
-                // Out of memory: wait for a block to come back or the next take.
+                // Out of memory: try again at the next take.
                 wanted_.wait(lock);
                 continue;
             }
@@ -149,7 +159,7 @@ Reserve& reserve() {
 } // namespace
 
 void* allocate(std::size_t bytes) {
-    if (bytes % kHugePage == 0)
+    if (bytes != 0 && bytes % kHugePage == 0)
         return reserve().take(bytes);
     if (void* block = std::malloc(bytes))
         return block;

@@ -4,8 +4,10 @@
 // write to fresh memory is the dearest part of storing an item: the kernel has to find and
 // clear each page. On Linux a block that is a whole number of 2 MiB pages is placed on such a
 // boundary and offered for huge pages, and a thread of its own keeps a few such blocks ready,
-// already written to, so the window's thread takes memory that is there. Blocks given back go
-// to the ready ones first. Elsewhere a block is plain heap memory.
+// already written to, so the window's thread takes memory that is there: as many as the store
+// holds, up to eight (16 MiB). Blocks given back go to the ready ones first, so after a large
+// store is emptied up to eight stay ready for the next scan. Elsewhere a block is plain heap
+// memory.
 #pragma once
 
 #include <cstddef>

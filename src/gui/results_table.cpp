@@ -55,8 +55,23 @@ ResultsTable::~ResultsTable() {
 }
 
 void ResultsTable::setModel(QAbstractItemModel* model) {
+    for (const QMetaObject::Connection& c : model_connections_)
+        disconnect(c);
+    model_connections_.clear();
     QAbstractItemView::setModel(model);
     header_->setModel(model);
+    if (model) {
+        // Rows going or moving change the scroll range as rows coming do (rowsInserted).
+        const auto rows_changed = [this] {
+            update_row_range();
+            viewport()->update();
+        };
+        model_connections_ = {
+            connect(model, &QAbstractItemModel::rowsRemoved, this, rows_changed),
+            connect(model, &QAbstractItemModel::rowsMoved, this, rows_changed),
+            connect(model, &QAbstractItemModel::layoutChanged, this, rows_changed),
+        };
+    }
     updateGeometries();
 }
 
@@ -77,9 +92,11 @@ void ResultsTable::setRowHeight(int height) {
 void ResultsTable::selectRow(int row) {
     if (!model() || !selectionModel() || row < 0 || row >= row_count())
         return;
-    selectionModel()->setCurrentIndex(model()->index(row, 0, rootIndex()),
-                                      QItemSelectionModel::ClearAndSelect |
-                                          QItemSelectionModel::Rows);
+    // Through the view, so that a Shift click afterwards extends from this row.
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    setCurrentIndex(index);
+    selectionModel()->select(index,
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 int ResultsTable::row_count() const {
@@ -184,9 +201,22 @@ QModelIndex ResultsTable::moveCursor(CursorAction action, Qt::KeyboardModifiers 
     const int columns = column_count();
     if (rows == 0 || columns == 0)
         return {};
+    // The nearest shown column at or after (or else before) a visual position.
+    const auto shown_column = [&](int visual, int step) {
+        for (int v = visual; v >= 0 && v < columns; v += step)
+            if (!header_->isSectionHidden(header_->logicalIndex(v)))
+                return v;
+        for (int v = visual - step; v >= 0 && v < columns; v -= step)
+            if (!header_->isSectionHidden(header_->logicalIndex(v)))
+                return v;
+        return -1;
+    };
     const QModelIndex current = currentIndex();
-    if (!current.isValid())
-        return model()->index(0, header_->logicalIndex(0), rootIndex());
+    if (!current.isValid()) {
+        const int first = shown_column(0, 1);
+        return first < 0 ? QModelIndex()
+                         : model()->index(0, header_->logicalIndex(first), rootIndex());
+    }
     int row = current.row();
     int visual = header_->visualIndex(current.column());
     switch (action) {
@@ -232,7 +262,10 @@ QModelIndex ResultsTable::moveCursor(CursorAction action, Qt::KeyboardModifiers 
         break;
     }
     row = std::clamp(row, 0, rows - 1);
-    visual = std::clamp(visual, 0, columns - 1);
+    const bool backwards = action == MoveLeft || action == MovePrevious || action == MoveEnd;
+    visual = shown_column(std::clamp(visual, 0, columns - 1), backwards ? -1 : 1);
+    if (visual < 0)
+        return {};
     return model()->index(row, header_->logicalIndex(visual), rootIndex());
 }
 

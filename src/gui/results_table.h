@@ -10,6 +10,7 @@
 #pragma once
 
 #include <utility>
+#include <vector>
 
 #include <QAbstractItemView>
 
@@ -69,6 +70,7 @@ private:
     QHeaderView* header_;
     int row_height_ = 26;
     bool laying_out_ = false; // inside updateGeometries (which moves the viewport)
+    std::vector<QMetaObject::Connection> model_connections_;
 };
 
 } // namespace reelsift

@@ -35,6 +35,9 @@ TEST(BlockMemory, BlocksOfWholeHugePagesComeReadyMadeAndOtherSizesFromTheHeap) {
         while (block_memory::counts().waiting == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    // A block of no bytes is heap memory too: it does not set the size blocks are made ready of.
+    void* none = block_memory::allocate(0);
+    block_memory::release(none, 0);
     std::vector<void*> blocks{block_memory::allocate(kBlock)};
     const block_memory::Counts before = block_memory::counts();
     for (int i = 1; i <= 12; ++i) {

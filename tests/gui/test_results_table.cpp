@@ -38,6 +38,11 @@ public:
         rows_ += count;
         endInsertRows();
     }
+    void remove_last_rows(int count) {
+        beginRemoveRows(QModelIndex(), rows_ - count, rows_ - 1);
+        rows_ -= count;
+        endRemoveRows();
+    }
 
 private:
     int rows_;
@@ -98,6 +103,13 @@ TEST(ResultsTable, RowsStandAtTheirNumberTimesTheHeightAndPointsFindThem) {
     EXPECT_TRUE(few.table.indexAt(QPoint(5, 3 * 26 - 1)).isValid());
     few.model.add_rows(1);
     EXPECT_TRUE(few.table.indexAt(QPoint(5, 3 * 26 + 1)).isValid());
+
+    // Rows taken away shorten the scroll range again.
+    table.verticalScrollBar()->setValue(1000 - page);
+    f.model.remove_last_rows(995);
+    EXPECT_EQ(table.verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(table.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(table.lastVisibleRow(), 4);
 }
 
 TEST(ResultsTable, ScrollToBringsTheRowWhereItsHintSays) {
@@ -158,6 +170,18 @@ TEST(ResultsTable, MouseAndKeyboardSelectWholeRows) {
     table.selectRow(40);
     EXPECT_EQ(f.selected_rows(), (std::set<int>{40}));
     EXPECT_EQ(table.currentIndex().row(), 40);
+    // A Shift click extends from the row selected so.
+    table.scrollTo(f.model.index(40, 0), QAbstractItemView::PositionAtTop);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, f.centre_of_row(42));
+    EXPECT_EQ(f.selected_rows(), (std::set<int>{40, 41, 42}));
+
+    // The keys never land on a hidden column.
+    table.horizontalHeader()->hideSection(0);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, f.centre_of_row(44));
+    QTest::keyClick(&table, Qt::Key_Home);
+    EXPECT_EQ(table.currentIndex().column(), 1);
+    EXPECT_EQ(table.currentIndex().row(), 44);
+    EXPECT_EQ(f.selected_rows(), (std::set<int>{44}));
 }
 
 // 60 million rows lie 1.5 thousand million pixels deep: the last row is still reached, shown,
