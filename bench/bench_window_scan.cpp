@@ -18,6 +18,7 @@
 
 #include "application.h"
 #include "main_window.h"
+#include "platform/platform.h"
 #include "recording_prompts.h"
 
 namespace {
@@ -33,6 +34,7 @@ double ms(Clock::duration d) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    platform::keep_batches_in_the_heap(); // as the program does at its start
     ReelsiftApplication app(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: bench_window_scan IMAGE\n");

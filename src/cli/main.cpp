@@ -1,27 +1,7 @@
 #include <iostream>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "cli.h"
 #include "platform/platform.h"
-
-namespace {
-
-// A scan hands its found items from thread to thread in batches of about a megabyte, hundreds
-// of them a second on a dense image. With the C library's defaults each freed batch goes back
-// to the system, and the next one is faulted in again page by page (and every core's address
-// translations flushed on the way): the heap keeps blocks of up to 4 MiB, and 64 MiB of free
-// room before it gives memory back, instead.
-void keep_batches_in_the_heap() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     using namespace reelsift::cli;
@@ -36,7 +16,7 @@ int main(int argc, char** argv) {
         if (command == "scan" || command == "recover" || command == "thumbnail")
             reelsift::platform::catch_stop_signals();
         if (command == "scan" || command == "recover")
-            keep_batches_in_the_heap();
+            reelsift::platform::keep_batches_in_the_heap();
         if (command == "scan")
             status = run_scan(words);
         else if (command == "recover")

@@ -66,6 +66,7 @@ void run_reelsift(int argc, char** argv, const StartupHooks& hooks) {
     try {
         // Neither the application nor the window is ever destroyed: the process ends with
         // exit_now below while scan and preview workers may still be running.
+        platform::keep_batches_in_the_heap(); // the window scans as the command line does
         auto* app = new ReelsiftApplication(argc, argv);
         // SIGINT and SIGTERM end the loop like the window's close button, so the process
         // leaves through exit_now, which removes the preview copies still on disk.

@@ -11,6 +11,10 @@
 #include <set>
 #include <system_error>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "stdio_file.h"
 
 namespace reelsift::platform {
@@ -224,6 +228,13 @@ void remove_temp_file(const std::filesystem::path& path) noexcept {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     live.paths.erase(path);
+}
+
+void keep_batches_in_the_heap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
 }
 
 void exit_now(int status) {

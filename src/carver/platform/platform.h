@@ -126,6 +126,14 @@ int stop_signal();
 // SIGTERM, as shells report them.
 int stop_signal_exit_status(int signal);
 
+// For a process that scans: a scan hands its found items from thread to thread in batches of
+// about a megabyte, hundreds of them a second on a dense image. With the C library's defaults
+// each freed batch goes back to the system and the next one is faulted in again page by page
+// (every core's address translations flushed on the way). With glibc the heap keeps blocks of
+// up to 4 MiB, and 64 MiB of free room before it gives memory back, instead; elsewhere this
+// does nothing.
+void keep_batches_in_the_heap();
+
 // Flushes the standard streams and ends the process at once with `status`, without running
 // static destructors or waiting for detached workers, which may still be reading a source.
 [[noreturn]] void exit_now(int status);
