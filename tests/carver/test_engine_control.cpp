@@ -255,6 +255,28 @@ struct HeldVolume {
     }
 };
 
+// A scan held while it opens its volume, stopped, and two scans of images b and c started
+// (b's also stopped) behind it: both wait for the held one to end.
+struct TwoScansBehindAHeldOne {
+    TempDir dir;
+    HeldVolume held{dir};
+    std::string b = big_image(dir, 6);
+    std::string c = dir.file("c.img");
+
+    TwoScansBehindAHeldOne() { std::filesystem::copy_file(b, c); }
+    // Returns false when the held scan never posted its STATUS.
+    bool start(VideoCarverEngine& engine, MessageQueue& queue) const {
+        engine.start_scan(held.path, sorted_keys());
+        if (!queue.get(10s)) // the first worker now waits in open
+            return false;
+        engine.stop_scan();
+        engine.start_scan(b, {".avi"});
+        engine.stop_scan();
+        engine.start_scan(c, {".avi"});
+        return true;
+    }
+};
+
 } // namespace
 
 TEST(EngineControl, StopBeforeTheFirstChunkGivesStatusThenAnEmptyFinish) {
@@ -325,20 +347,13 @@ TEST(EngineControl, StopThenStartNeverRunsTwoWorkersAndEachScanEndsOnce) {
 }
 
 TEST(EngineControl, ScansStartedWhileAnOldWorkerFinishesEndInTheOrderTheyWereStarted) {
-    TempDir dir;
-    HeldVolume held(dir);
-    const std::string b = big_image(dir, 6);
-    const std::string c = dir.file("c.img");
-    std::filesystem::copy_file(b, c);
+    const TwoScansBehindAHeldOne scans;
+    const std::string& b = scans.b;
+    const std::string& c = scans.c;
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
-    engine.start_scan(held.path, sorted_keys());
-    ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
-    engine.stop_scan();
-    engine.start_scan(b, {".avi"});
-    engine.stop_scan();
-    engine.start_scan(c, {".avi"});
-    held.release();
+    ASSERT_TRUE(scans.start(engine, *queue));
+    scans.held.release();
 
     const ScanLog first = collect_scan(*queue);
     EXPECT_EQ(first.kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
@@ -396,22 +411,15 @@ TEST(EngineControl, PauseOfAScanWaitingForTheOneBeforeHoldsOnlyTheNewScan) {
 // workers, owning what they share, end one after the other, each with its FINISHED, and then
 // let go of the queue.
 TEST(EngineControl, EngineDestroyedWhileStartedScansWaitForTheOneBefore) {
-    TempDir dir;
-    HeldVolume held(dir);
-    const std::string b = big_image(dir, 6);
-    const std::string c = dir.file("c.img");
-    std::filesystem::copy_file(b, c);
+    const TwoScansBehindAHeldOne scans;
+    const std::string& b = scans.b;
+    const std::string& c = scans.c;
     auto queue = std::make_shared<MessageQueue>();
     {
         VideoCarverEngine engine(queue);
-        engine.start_scan(held.path, sorted_keys());
-        ASSERT_TRUE(queue->get(10s)); // the first worker now waits in open
-        engine.stop_scan();
-        engine.start_scan(b, {".avi"});
-        engine.stop_scan();
-        engine.start_scan(c, {".avi"});
+        ASSERT_TRUE(scans.start(engine, *queue));
     } // asks the last scan to stop
-    held.release();
+    scans.held.release();
 
     EXPECT_EQ(collect_scan(*queue).kinds(), (std::vector<MessageKind>{MessageKind::FINISHED}));
     for (const std::string& path : {b, c}) {
