@@ -113,7 +113,7 @@ void MessageQueue::notify_taken_locked() {
 }
 
 void MessageQueue::set_reader_call(std::function<void()> call) {
-    std::shared_ptr<const std::function<void()>> old;
+    std::shared_ptr<const std::function<void()>> old; // let go of outside the lock
     {
         std::lock_guard lock(mutex_);
         old = std::move(reader_call_);
