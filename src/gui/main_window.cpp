@@ -19,19 +19,28 @@ namespace reelsift {
 
 // Posts at most one wake-up at a time to the window's thread, and none once the window is
 // being destroyed (a queued call to a destroyed window is dropped by Qt).
+//
+// The posting thread holds one lock shared by every window while Qt queues the call, and the
+// call takes that lock before it reads what it was given. Qt's queue already orders the two,
+// but with a lock of its own inside Qt's libraries, which thread checkers do not see; this
+// lock makes the same order visible to them.
 struct MainAppGUI::QueueWake {
-    std::mutex mutex;
     MainAppGUI* window = nullptr;
     std::atomic<bool> posted{false};
 
+    static std::mutex& lock() {
+        static std::mutex mutex;
+        return mutex;
+    }
     void post() {
         if (posted.exchange(true))
             return;
-        std::lock_guard lock(mutex);
+        std::lock_guard held(lock());
         if (MainAppGUI* target = window) {
             QMetaObject::invokeMethod(
                 target,
                 [this, target] {
+                    { std::lock_guard seen(lock()); }
                     posted = false;
                     target->_on_queue_wake();
                 },
@@ -39,7 +48,7 @@ struct MainAppGUI::QueueWake {
         }
     }
     void forget_window() {
-        std::lock_guard lock(mutex);
+        std::lock_guard held(lock());
         window = nullptr;
     }
 };
