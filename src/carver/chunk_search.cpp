@@ -95,6 +95,20 @@ void find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::siz
 }
 #endif
 
+bool cpu_has_ssse3() {
+#if defined(REELSIFT_SSSE3_KERNEL)
+#if defined(_MSC_VER) && !defined(__clang__)
+    int info[4];
+    __cpuid(info, 1);
+    return (info[2] & (1 << 9)) != 0; // the 128-bit registers are saved on every x86-64 system
+#else
+    return __builtin_cpu_supports("ssse3");
+#endif
+#else
+    return false;
+#endif
+}
+
 bool cpu_has_avx2() {
 #if defined(REELSIFT_AVX2_KERNEL)
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -286,6 +300,10 @@ private:
 #if defined(REELSIFT_SSE2_KERNEL)
         if (kernel == SearchKernel::sse2)
             filter = find_candidates_sse2;
+#endif
+#if defined(REELSIFT_SSSE3_KERNEL)
+        if (kernel == SearchKernel::ssse3)
+            filter = search_detail::find_candidates_ssse3;
 #endif
 #if defined(REELSIFT_AVX2_KERNEL)
         if (kernel == SearchKernel::avx2)
@@ -498,6 +516,8 @@ std::vector<SearchKernel> supported_search_kernels() {
 #if defined(REELSIFT_SSE2_KERNEL)
     out.push_back(SearchKernel::sse2);
 #endif
+    if (cpu_has_ssse3())
+        out.push_back(SearchKernel::ssse3);
     if (cpu_has_avx2())
         out.push_back(SearchKernel::avx2);
     return out;
@@ -512,6 +532,8 @@ const char* search_kernel_name(SearchKernel kernel) {
     switch (kernel) {
     case SearchKernel::sse2:
         return "sse2";
+    case SearchKernel::ssse3:
+        return "ssse3";
     case SearchKernel::avx2:
         return "avx2";
     case SearchKernel::portable:

@@ -84,7 +84,7 @@ void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offse
                   const std::function<void(const ChunkHit&)>& sink);
 
 // The instruction sets the one-pass search can run on; every one gives the same hits.
-enum class SearchKernel { portable, sse2, avx2 };
+enum class SearchKernel { portable, sse2, ssse3, avx2 };
 // Those this build holds and this processor runs, narrowest first.
 std::vector<SearchKernel> supported_search_kernels();
 // The widest of them: the one search_chunk uses.

@@ -1,11 +1,12 @@
 // The candidate filter of the chunk search, one per instruction set the program dispatches
 // to: chunk_search.cpp holds the SSE2 one (the x86-64 baseline), written over a small vector
-// type; chunk_search_avx2.cpp the AVX2 one, built with its own compiler flags. Internal to
-// the search.
+// type; chunk_search_ssse3.cpp and chunk_search_avx2.cpp the nibble-table one
+// (chunk_search_nibble.h) at 16 and 32 bytes, each built with its own compiler flags. Internal
+// to the search.
 //
-// Everything here has internal linkage on purpose: the AVX2 file is compiled with AVX2 enabled,
-// and an inline function shared with the other files could otherwise be merged by the linker
-// into one copy holding AVX2 instructions, run on machines without them.
+// Everything here has internal linkage on purpose: the SSSE3 and AVX2 files are compiled with
+// those sets enabled, and an inline function shared with the other files could otherwise be
+// merged by the linker into one copy holding their instructions, run on machines without them.
 #pragma once
 
 #include <bit>
@@ -46,6 +47,8 @@ struct Candidates {
 using CandidateKernel = void (*)(const unsigned char* bytes, std::size_t size, std::size_t& from,
                                  const PrefixFilter& filter, Candidates& out);
 
+void find_candidates_ssse3(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                           const PrefixFilter& filter, Candidates& out);
 void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::size_t& from,
                           const PrefixFilter& filter, Candidates& out);
 

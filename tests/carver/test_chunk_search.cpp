@@ -50,6 +50,8 @@ TEST(ChunkSearch, TheScanUsesTheWidestKernelOfTheProcessor) {
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(_M_X64))
     EXPECT_EQ(best_search_kernel() == SearchKernel::avx2, bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(std::find(kernels.begin(), kernels.end(), SearchKernel::ssse3) != kernels.end(),
+              bool(__builtin_cpu_supports("ssse3")));
 #endif
 }
 
