@@ -4,6 +4,7 @@
 #include <new>
 
 #if defined(__linux__)
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -35,9 +36,12 @@ void* fresh_block(std::size_t bytes) {
     return block;
 }
 
-// Makes the kernel provide every page of the block now.
+// Makes the kernel provide every page of the block now. Only where the kernel does not know the
+// advice are the pages touched one by one instead; a kernel that refused to provide them (short
+// of memory) is not pressed again ahead of time, and the block is faulted in as the store
+// writes to it.
 void populate(void* block, std::size_t bytes) {
-    if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0)
+    if (madvise(block, bytes, MADV_POPULATE_WRITE) == 0 || errno != EINVAL)
         return;
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     auto* bytes_of = static_cast<volatile unsigned char*>(block);
