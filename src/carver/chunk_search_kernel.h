@@ -9,9 +9,12 @@
 // merged by the linker into one copy holding their instructions, run on machines without them.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
 
 namespace reelsift::search_detail {
 
@@ -54,6 +57,34 @@ void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::siz
 
 namespace {
 
+// The bit counts of the filters' masks, written here rather than taken from <bit>: the
+// library's templates have copies the linker may share between files, and in an unoptimised
+// build the copy made in a file built with AVX2 (which brings the popcnt instruction) could be
+// the one the other kernels call, on processors without it.
+inline std::size_t count_ones(std::uint64_t v) {
+#if defined(_MSC_VER) && !defined(__clang__) && defined(__AVX2__)
+    return static_cast<std::size_t>(__popcnt64(v));
+#elif defined(_MSC_VER) && !defined(__clang__)
+    v = v - ((v >> 1) & 0x5555555555555555ULL);
+    v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::size_t>((v * 0x0101010101010101ULL) >> 56);
+#else
+    return static_cast<std::size_t>(__builtin_popcountll(v));
+#endif
+}
+
+// The index of the lowest set bit of `v`, which is not 0.
+inline unsigned lowest_one(std::uint64_t v) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanForward64(&index, v);
+    return static_cast<unsigned>(index);
+#else
+    return static_cast<unsigned>(__builtin_ctzll(v));
+#endif
+}
+
 // Appends `base` plus the index of every set bit of `mask`, lowest first, to `out` at
 // `count`. Writes two entries whatever the mask (the list keeps room for them), so that the
 // usual none, one or two bits cost no branch. (The top bit or'ed in gives the count of
@@ -61,14 +92,14 @@ namespace {
 inline void append_bits(std::uint64_t mask, std::uint32_t base, std::uint32_t* out,
                         std::size_t& count) {
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
-    const auto bits = static_cast<std::size_t>(std::popcount(mask));
+    const std::size_t bits = count_ones(mask);
     std::uint32_t* o = out + count;
-    o[0] = base + static_cast<std::uint32_t>(std::countr_zero(mask | kTop));
+    o[0] = base + lowest_one(mask | kTop);
     mask &= mask - 1;
-    o[1] = base + static_cast<std::uint32_t>(std::countr_zero(mask | kTop));
+    o[1] = base + lowest_one(mask | kTop);
     mask &= mask - 1;
     for (std::size_t k = 2; k < bits; ++k) {
-        o[k] = base + static_cast<std::uint32_t>(std::countr_zero(mask));
+        o[k] = base + lowest_one(mask);
         mask &= mask - 1;
     }
     count += bits;

@@ -25,11 +25,17 @@ namespace reelsift::search_detail {
 
 namespace {
 
-// f(std::integral_constant<std::size_t, k>{}) for k = 0 .. N-1, written out at compile time so
-// that the block's vectors stay in registers whatever the optimiser's unrolling limits.
+// A compile-time index, of this file's own (a library type's conversion would be shared
+// with other files, see chunk_search_kernel.h).
+template <std::size_t K> struct Index {
+    constexpr operator std::size_t() const { return K; }
+};
+
+// f(Index<k>{}) for k = 0 .. N-1, written out at compile time so that the block's vectors
+// stay in registers whatever the optimiser's unrolling limits.
 template <std::size_t N, class F> inline void for_each_index(F&& f) {
     [&]<std::size_t... k>(std::index_sequence<k...>) {
-        (f(std::integral_constant<std::size_t, k>{}), ...);
+        (f(Index<k>{}), ...);
     }
     (std::make_index_sequence<N>{});
 }
@@ -150,8 +156,8 @@ template <class V> struct NibbleFilter {
                             mask |= std::uint64_t{V::nonzero(match[k])} << (k * V::width);
                         });
                         while (mask) {
-                            multi_out[multi_count++] = static_cast<std::uint32_t>(
-                                i + static_cast<unsigned>(std::countr_zero(mask)));
+                            multi_out[multi_count++] =
+                                static_cast<std::uint32_t>(i + lowest_one(mask));
                             mask &= mask - 1;
                         }
                     }
