@@ -169,6 +169,28 @@ private:
 
 // ---- EWF -------------------------------------------------------------------------------------
 
+// The name libewf gives the segment after `path` (E01 ... E99, EAA ... ZZZ).
+std::string next_segment_path(const std::string& path) {
+    std::string next = path;
+    std::size_t i = next.size();
+    while (i > 0 && next.size() - i < 2) {
+        char& c = next[i - 1];
+        if (c == '9') {
+            c = '0';
+            --i;
+            continue;
+        }
+        if (c == 'Z' || c == 'z') {
+            c = c == 'Z' ? 'A' : 'a';
+            --i;
+            continue;
+        }
+        ++c;
+        return next;
+    }
+    return next + "+1";
+}
+
 #ifdef REELSIFT_HAVE_LIBEWF
 
 std::uint64_t le(const std::uint8_t* p, int n) {
@@ -191,28 +213,6 @@ std::string ewf_error_text(libewf_error_t* error) {
     if (const auto nl = out.rfind('\n'); nl != std::string::npos)
         out = out.substr(nl + 1);
     return out;
-}
-
-// The name libewf gives the segment after `path` (E01 ... E99, EAA ... ZZZ).
-std::string next_segment_path(const std::string& path) {
-    std::string next = path;
-    std::size_t i = next.size();
-    while (i > 0 && next.size() - i < 2) {
-        char& c = next[i - 1];
-        if (c == '9') {
-            c = '0';
-            --i;
-            continue;
-        }
-        if (c == 'Z' || c == 'z') {
-            c = c == 'Z' ? 'A' : 'a';
-            --i;
-            continue;
-        }
-        ++c;
-        return next;
-    }
-    return next + "+1";
 }
 
 // The sections of one segment file, walked by their descriptors: a segment whose chain of
@@ -460,6 +460,53 @@ std::unique_ptr<SegmentedImage> open_segmented_image(const std::string& path) {
 #endif
     }
     return nullptr;
+}
+
+std::vector<std::string> image_files(const std::string& path) {
+    std::vector<std::string> out{path};
+    try {
+        switch (image_kind(path)) {
+        case ImageKind::Plain:
+            break;
+        case ImageKind::SplitRaw: {
+            const SplitName name = *split_name_of(path);
+            const unsigned long last = last_part_number(name);
+            for (unsigned long n = name.first; n <= last; ++n)
+                if (const std::string part = part_path(name, n); part != path)
+                    out.push_back(part);
+            break;
+        }
+        case ImageKind::Ewf:
+            // By the naming scheme, as the segments are found when the image is opened: each
+            // name after the one given while a file of that name exists, and those before it.
+            for (std::string at = path;;) {
+                at = next_segment_path(at);
+                if (at.find('+') != std::string::npos || !platform::regular_file_size(at))
+                    break;
+                out.push_back(at);
+            }
+#ifdef REELSIFT_HAVE_LIBEWF
+            {
+                libewf_error_t* error = nullptr;
+                char** names = nullptr;
+                int count = 0;
+                if (libewf_glob(path.c_str(), path.size(), LIBEWF_FORMAT_UNKNOWN, &names, &count,
+                                &error) == 1) {
+                    for (int i = 0; i < count; ++i)
+                        if (std::find(out.begin(), out.end(), names[i]) == out.end())
+                            out.emplace_back(names[i]);
+                    libewf_glob_free(names, count, nullptr);
+                } else {
+                    libewf_error_free(&error);
+                }
+            }
+#endif
+            break;
+        }
+    } catch (const std::exception&) {
+        // A file that cannot be read is the only file there is to keep.
+    }
+    return out;
 }
 
 ImageDigests stored_image_digests(const std::string& path) {

@@ -37,6 +37,11 @@ ImageKind image_kind(const std::string& path);
 // segment is missing or damaged, and with a clear text when EWF is not supported here.
 std::unique_ptr<SegmentedImage> open_segmented_image(const std::string& path);
 
+// Every file the image at `path` is made of, by name, `path` first: the segments of an EWF
+// image or the parts of a split raw image that lie beside it, complete or not; `path` alone
+// for a plain file. Never throws: a set that cannot be opened still names its files.
+std::vector<std::string> image_files(const std::string& path);
+
 // The digests an image stores of its own media (EWF acquisition MD5/SHA-1), where it holds them.
 struct ImageDigests {
     std::optional<std::string> md5;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "image_formats.h"
 #include "platform/platform.h"
 #include "sector_reader.h"
 
@@ -49,14 +50,18 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     const std::filesystem::path partial = partial_file_path(out_path);
     // Creating the output empties it: were it the image being read (an earlier recovered file
     // loaded as the source, recovered into its own folder), the item would be lost.
+    // The same holds for every segment or part of an evidence image, by any of its names.
     if (!reader.is_raw) {
-        const auto source = platform::fs_path(reader.read_path);
+        const std::vector<std::string> sources = image_files(reader.read_path);
         for (const auto& target : {out_path, partial}) {
-            std::error_code ec;
-            if (std::filesystem::equivalent(source, target, ec))
-                throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                        platform::utf8_of(target) +
-                                            ": es el archivo de origen; no se sobrescribe");
+            const auto identity = platform::entry_info(platform::utf8_of(target)).identity;
+            if (!identity)
+                continue;
+            for (const std::string& file : sources)
+                if (platform::entry_info(file).identity == identity)
+                    throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                            platform::utf8_of(target) +
+                                                ": es el archivo de origen; no se sobrescribe");
         }
     }
     refuse_non_regular(out_path);

@@ -107,6 +107,29 @@ void prepare_output_folder(const std::filesystem::path& dir) {
     std::filesystem::remove(probe, ec);
 }
 
+// Why the files of `items` cannot be written into `dir`, before any is: two items that would
+// be written under one name (the second would replace the first), or an output that is the
+// report being written. Empty when they can.
+std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
+                            const std::filesystem::path& dir, const DfxmlReportWriter* report) {
+    std::map<std::string, std::int64_t> names;
+    for (const CarvedItemRecord& record : items) {
+        const std::string name = recovered_file_name(record);
+        if (!names.emplace(name, record.id).second)
+            return "El elemento " + std::to_string(record.id) + " en " + record.offset_hex +
+                   " está repetido: se escribiría dos veces como " + name +
+                   "; no se escribió ningún archivo";
+        const std::filesystem::path out = dir / platform::fs_path(name);
+        if (report)
+            for (const auto& target : {out, partial_file_path(out)})
+                if (report->is_file(platform::utf8_of(target)))
+                    return platform::utf8_of(target) +
+                           ": es el informe que se está escribiendo; no se escribió ningún "
+                           "archivo";
+    }
+    return {};
+}
+
 std::vector<std::string> formats_of(const Arguments& args) {
     if (auto list = args.option("formats"))
         return parse_formats(*list);
@@ -209,7 +232,8 @@ int run_scan(const std::vector<std::string>& words) {
     std::optional<DfxmlReportWriter> report;
     if (auto path = args.option("report")) {
         try {
-            report.emplace(*path, report_source_of(source), command_line_of("scan", words));
+            report.emplace(*path, report_source_of(source), command_line_of("scan", words),
+                           image_files(source));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;
@@ -342,7 +366,8 @@ int run_recover(const std::vector<std::string>& words) {
     std::optional<DfxmlReportWriter> report;
     if (auto path = args.option("report")) {
         try {
-            report.emplace(*path, report_source_of(source), command_line_of("recover", words));
+            report.emplace(*path, report_source_of(source), command_line_of("recover", words),
+                           image_files(source));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;
@@ -397,6 +422,12 @@ int run_recover(const std::vector<std::string>& words) {
     if (platform::stop_signal() != 0) {
         std::cerr << "Recuperación interrumpida antes de copiar: no se escribió ningún archivo\n";
         return fail("interrupted", scanned_bytes, "");
+    }
+
+    if (const std::string refused = refused_outputs(items, dir, report ? &*report : nullptr);
+        !refused.empty()) {
+        std::cerr << refused << '\n';
+        return fail("error", scanned_bytes, refused);
     }
 
     std::uint64_t files = 0;

@@ -1,6 +1,7 @@
 #include "dfxml.h"
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -102,12 +103,18 @@ std::string xml_escape(const std::string& text) {
 }
 
 DfxmlReportWriter::DfxmlReportWriter(const std::string& path, const ReportSource& source,
-                                     const std::vector<std::string>& command_line)
-    : path_(path) {
-    out_.open(platform::fs_path(path),
-              std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!out_)
-        throw std::system_error(errno ? errno : EIO, std::generic_category(), path);
+                                     const std::vector<std::string>& command_line,
+                                     const std::vector<std::string>& sources)
+    : path_(path), out_(path) {
+    for (const std::string& file : sources)
+        if (platform::entry_info(file).identity == out_.identity())
+            throw std::system_error(std::make_error_code(std::errc::file_exists),
+                                    path + ": es " +
+                                        (file == sources.front()
+                                             ? std::string("el archivo de origen")
+                                             : "parte del origen (" + file + ")") +
+                                        "; el informe no se escribe sobre él");
+    out_.truncate();
     std::string joined;
     for (const std::string& word : command_line)
         joined += (joined.empty() ? "" : " ") + word;
@@ -132,9 +139,13 @@ DfxmlReportWriter::DfxmlReportWriter(const std::string& path, const ReportSource
     if (source.sha1)
         head += "    <hashdigest type=\"sha1\">" + xml_escape(*source.sha1) + "</hashdigest>\n";
     head += "  </source>\n";
-    out_.write(head.data(), static_cast<std::streamsize>(head.size()));
+    out_.write_at(0, head.data(), head.size());
     tail_at_ = static_cast<std::streamoff>(head.size());
     write_tail();
+}
+
+bool DfxmlReportWriter::is_file(const std::string& path) const {
+    return platform::entry_info(path).identity == out_.identity();
 }
 
 void DfxmlReportWriter::add(const ReportFile& file) {
@@ -152,8 +163,7 @@ void DfxmlReportWriter::add(const ReportFile& file) {
     text += "    <reelsift:item id=\"" + std::to_string(r.id) + "\" ext=\"" + xml_escape(r.ext) +
             "\" size_bytes=\"" + std::to_string(r.size_bytes) + "\"/>\n";
     text += "  </fileobject>\n";
-    out_.seekp(tail_at_);
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out_.write_at(static_cast<std::uint64_t>(tail_at_), text.data(), text.size());
     tail_at_ += static_cast<std::streamoff>(text.size());
     ++items_;
     write_tail();
@@ -182,12 +192,8 @@ void DfxmlReportWriter::write_tail() {
     const std::streamoff end = tail_at_ + static_cast<std::streamoff>(tail.size());
     if (end < file_end_)
         tail.append(static_cast<std::size_t>(file_end_ - end), ' ');
-    out_.seekp(tail_at_);
-    out_.write(tail.data(), static_cast<std::streamsize>(tail.size()));
-    out_.flush();
+    out_.write_at(static_cast<std::uint64_t>(tail_at_), tail.data(), tail.size());
     file_end_ = std::max(file_end_, end);
-    if (!out_)
-        throw std::system_error(EIO, std::generic_category(), path_);
 }
 
 // ---- Reading -------------------------------------------------------------------------------

@@ -8,12 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "digests.h"
+#include "platform/platform.h"
 #include "signatures.h"
 
 namespace reelsift::cli {
@@ -40,11 +40,19 @@ struct ReportFile {
 
 class DfxmlReportWriter {
 public:
-    // Creates (or empties) `path` and writes the report's head. Throws std::system_error.
+    // Creates (or empties) `path` and writes the report's head. `sources` are the files the
+    // report must never be (the image read and each of its segments or parts): a `path` that
+    // names one of them, by any name, is refused before a byte of it changes, as is a `path`
+    // that is not a regular file. Throws std::system_error; failed writes are
+    // platform::WriteError.
     DfxmlReportWriter(const std::string& path, const ReportSource& source,
-                      const std::vector<std::string>& command_line);
+                      const std::vector<std::string>& command_line,
+                      const std::vector<std::string>& sources);
     DfxmlReportWriter(const DfxmlReportWriter&) = delete;
     DfxmlReportWriter& operator=(const DfxmlReportWriter&) = delete;
+
+    // Whether `path` names this report's file (by any name).
+    bool is_file(const std::string& path) const;
 
     void add(const ReportFile& file);
     // How far the scan has got; written into the closing element at once.
@@ -57,7 +65,7 @@ private:
     void write_tail();
 
     std::string path_;
-    std::fstream out_;
+    platform::RewritableFile out_;
     std::streamoff tail_at_ = 0;  // where the closing part begins
     std::streamoff file_end_ = 0; // the longest the file has been
     std::string state_ = "running";

@@ -25,9 +25,43 @@ void throw_errno(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
 }
 
+void refuse_entry_kind(EntryKind kind, const std::string& path) {
+    switch (kind) {
+    case EntryKind::directory:
+        throw std::system_error(EISDIR, std::generic_category(),
+                                path + ": es una carpeta, no un archivo");
+    case EntryKind::fifo:
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path + ": es una tubería (FIFO), no un archivo");
+    case EntryKind::device:
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path + ": es un dispositivo, no un archivo");
+    default:
+        throw std::system_error(std::make_error_code(std::errc::invalid_argument),
+                                path + ": no es un archivo regular");
+    }
+}
+
 } // namespace detail
 
 using detail::throw_errno;
+
+namespace {
+
+std::string write_error_text(std::error_code code, const std::string& path) {
+    if (code == std::errc::no_space_on_device)
+        return path + ": no queda espacio en el disco";
+    return path + ": " + code.message();
+}
+
+} // namespace
+
+WriteError::WriteError(std::error_code code, const std::string& path)
+    : std::system_error(code, path), text_(write_error_text(code, path)) {}
+
+void throw_write_error(int code, const std::string& path) {
+    throw WriteError(std::error_code(code, std::generic_category()), path);
+}
 
 namespace {
 
@@ -129,7 +163,7 @@ void OutputFile::write(const void* data, std::size_t size) {
     if (!impl_->file)
         throw_errno(EBADF, path_);
     if (size && std::fwrite(data, 1, size, impl_->file) != size)
-        throw_errno(errno ? errno : EIO, path_);
+        throw_write_error(errno ? errno : EIO, path_);
 }
 
 void OutputFile::close() {
@@ -142,7 +176,7 @@ void OutputFile::close() {
     const int code = errno;
     const bool closed = std::fclose(f) == 0;
     if (!flushed || !closed)
-        throw_errno(code ? code : (errno ? errno : EIO), path_);
+        throw_write_error(code ? code : (errno ? errno : EIO), path_);
 }
 
 std::filesystem::path fs_path(const std::string& utf8) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace reelsift::platform {
@@ -79,6 +80,59 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string path_;
+};
+
+// A failed write or flush of `path`: the system's code, and a text that names the file. A
+// full disk (ENOSPC, ERROR_DISK_FULL) reads "PATH: no queda espacio en el disco" on every
+// system; other failures "PATH: " and the system's message.
+class WriteError : public std::system_error {
+public:
+    WriteError(std::error_code code, const std::string& path);
+    const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    std::string text_;
+};
+// Throws WriteError for the C library's `code` (errno).
+[[noreturn]] void throw_write_error(int code, const std::string& path);
+
+// What a path names, through links: the kind of entry, and for a regular file the identity
+// the system gives it (device and inode; on Windows the volume's serial number and the file's
+// index), the same for every name of one file: hard links, links, "./a" and "a".
+enum class EntryKind { missing, regular, directory, fifo, device, other };
+struct FileIdentity {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+struct EntryInfo {
+    EntryKind kind = EntryKind::missing;
+    std::optional<FileIdentity> identity; // for a regular file
+};
+EntryInfo entry_info(const std::string& path);
+
+// A regular file rewritten in place (a report kept well-formed as it grows): opened for
+// reading and writing, created when missing, and not emptied by opening, so that the caller
+// can compare its identity with the files it must never overwrite first. Anything that is not
+// a regular file (a folder, a FIFO, a device) is refused with a text that says what it is.
+// Every write goes to the system at once. Failures are std::system_error; failed writes
+// WriteError.
+class RewritableFile {
+public:
+    explicit RewritableFile(const std::string& path);
+    ~RewritableFile();
+    RewritableFile(const RewritableFile&) = delete;
+    RewritableFile& operator=(const RewritableFile&) = delete;
+
+    FileIdentity identity() const { return identity_; }
+    void truncate();                                                         // to no bytes
+    void write_at(std::uint64_t offset, const void* data, std::size_t size); // all, or thrown
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string path_;
+    FileIdentity identity_;
 };
 
 // The size of the regular file at `path`, or nothing when it is not one (or does not exist).

@@ -150,6 +150,103 @@ std::int64_t tell_file(std::FILE* file) {
 
 } // namespace detail
 
+namespace {
+
+EntryKind kind_of(mode_t mode) {
+    if (S_ISREG(mode))
+        return EntryKind::regular;
+    if (S_ISDIR(mode))
+        return EntryKind::directory;
+    if (S_ISFIFO(mode))
+        return EntryKind::fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return EntryKind::device;
+    return EntryKind::other;
+}
+
+EntryInfo info_of(const struct stat& st) {
+    EntryInfo info;
+    info.kind = kind_of(st.st_mode);
+    if (info.kind == EntryKind::regular)
+        info.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino)};
+    return info;
+}
+
+} // namespace
+
+EntryInfo entry_info(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? EntryInfo{}
+                                                   : EntryInfo{EntryKind::other, std::nullopt};
+    return info_of(st);
+}
+
+struct RewritableFile::Impl {
+    int fd = -1;
+};
+
+RewritableFile::RewritableFile(const std::string& path)
+    : impl_(std::make_unique<Impl>()), path_(path) {
+    // What is there already is looked at before it is opened: opening a device for writing
+    // may itself act on it (a tape rewinds), and a FIFO would take the report's bytes.
+    if (const EntryInfo there = entry_info(path);
+        there.kind != EntryKind::missing && there.kind != EntryKind::regular)
+        detail::refuse_entry_kind(there.kind, path);
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw_errno(errno, path);
+    // And what was opened, in case the entry changed in between.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int code = errno;
+        ::close(fd);
+        throw_errno(code, path);
+    }
+    const EntryInfo opened = info_of(st);
+    if (opened.kind != EntryKind::regular) {
+        ::close(fd);
+        detail::refuse_entry_kind(opened.kind, path);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    impl_->fd = fd;
+    identity_ = *opened.identity;
+}
+
+RewritableFile::~RewritableFile() {
+    if (impl_->fd >= 0)
+        ::close(impl_->fd);
+}
+
+void RewritableFile::truncate() {
+    int r;
+    do {
+        r = ::ftruncate(impl_->fd, 0);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0)
+        throw_write_error(errno, path_);
+}
+
+void RewritableFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(impl_->fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw_write_error(n < 0 ? errno : EIO, path_);
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+}
+
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

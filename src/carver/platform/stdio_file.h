@@ -13,6 +13,9 @@
 namespace reelsift::platform::detail {
 
 [[noreturn]] void throw_errno(int code, const std::string& what);
+// Refuses `path`, an entry of `kind` where a regular file was wanted, with a text that says
+// what it is (std::system_error).
+[[noreturn]] void refuse_entry_kind(EntryKind kind, const std::string& path);
 
 // open_raw_device of the system itself.
 std::unique_ptr<RawDevice> open_system_raw_device(const std::string& path);

@@ -182,6 +182,106 @@ std::int64_t tell_file(std::FILE* file) {
 
 } // namespace detail
 
+namespace {
+
+// The entry behind an open handle: a pipe, a console or a device (a volume opened by its
+// "\\.\C:" name answers to no file query) is not a file.
+EntryInfo info_of(HANDLE h) {
+    const DWORD type = ::GetFileType(h);
+    if (type == FILE_TYPE_PIPE)
+        return {EntryKind::fifo, std::nullopt};
+    if (type == FILE_TYPE_CHAR)
+        return {EntryKind::device, std::nullopt};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info))
+        return {EntryKind::device, std::nullopt};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return {EntryKind::directory, std::nullopt};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return {EntryKind::device, std::nullopt};
+    return {
+        EntryKind::regular,
+        FileIdentity{info.dwVolumeSerialNumber,
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow}};
+}
+
+[[noreturn]] void throw_last_write_error(const std::string& path) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        throw WriteError(std::make_error_code(std::errc::no_space_on_device), path);
+    throw WriteError(std::error_code(static_cast<int>(code), std::system_category()), path);
+}
+
+} // namespace
+
+EntryInfo entry_info(const std::string& path) {
+    // No access asked for: only the entry's facts are read, of a folder too (backup semantics).
+    HANDLE h = ::CreateFileW(widen(path).c_str(), 0,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND
+                   ? EntryInfo{}
+                   : EntryInfo{EntryKind::other, std::nullopt};
+    }
+    const EntryInfo info = info_of(h);
+    ::CloseHandle(h);
+    return info;
+}
+
+struct RewritableFile::Impl {
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+RewritableFile::RewritableFile(const std::string& path)
+    : impl_(std::make_unique<Impl>()), path_(path) {
+    if (const EntryInfo there = entry_info(path);
+        there.kind != EntryKind::missing && there.kind != EntryKind::regular)
+        detail::refuse_entry_kind(there.kind, path);
+    HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw_last_error(path);
+    const EntryInfo opened = info_of(h);
+    if (opened.kind != EntryKind::regular) {
+        ::CloseHandle(h);
+        detail::refuse_entry_kind(opened.kind, path);
+    }
+    impl_->h = h;
+    identity_ = *opened.identity;
+}
+
+RewritableFile::~RewritableFile() {
+    if (impl_->h != INVALID_HANDLE_VALUE)
+        ::CloseHandle(impl_->h);
+}
+
+void RewritableFile::truncate() {
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(impl_->h, zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(impl_->h))
+        throw_last_write_error(path_);
+}
+
+void RewritableFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+        DWORD wrote = 0;
+        if (!::WriteFile(impl_->h, p, chunk, &wrote, &at))
+            throw_last_write_error(path_);
+        if (wrote == 0)
+            throw WriteError(std::make_error_code(std::errc::io_error), path_);
+        p += wrote;
+        size -= wrote;
+        offset += wrote;
+    }
+}
+
 std::optional<std::uint64_t> regular_file_size(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data))
