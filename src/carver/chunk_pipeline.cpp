@@ -170,7 +170,7 @@ void ChunkPipeline::run() noexcept {
                 reader = std::make_unique<SectorAlignedReader>(source_path_);
                 chunk.resize(chunk_size_);
             }
-            reader->seek(static_cast<std::int64_t>(work.offset));
+            reader->seek_to(work.offset);
             result.length = reader->read_into(chunk.data(), chunk_size_);
             if (result.length > 0 && texts_.sizes == SizeMode::exact) {
                 found.clear();

@@ -388,7 +388,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     }
                 } else {
                     chunk.resize(kChunkSize);
-                    reader.seek(static_cast<std::int64_t>(current_offset));
+                    reader.seek_to(current_offset);
                     length = reader.read_into(chunk.data(), kChunkSize);
                     if (length == 0)
                         break;
@@ -413,7 +413,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 // grow; a stop request ends the wait, and the items are posted all the same.
                 queue->put_batch(std::move(batch), queue->bound(), active);
 
-                current_offset += (length == kChunkSize) ? step : length;
+                const std::uint64_t advance = (length == kChunkSize) ? step : length;
+                if (advance > UINT64_MAX - current_offset)
+                    break; // no offset lies beyond
+                current_offset += advance;
                 forget_unreachable(found_offsets, current_offset);
 
                 const double interval = seconds_since(last_progress);

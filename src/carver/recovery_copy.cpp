@@ -70,7 +70,7 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     platform::OutputFile out(platform::utf8_of(partial));
     std::uint64_t written = 0;
     try {
-        reader.seek(static_cast<std::int64_t>(record.offset_dec));
+        reader.seek_to(record.offset_dec);
         std::uint64_t remaining = record.size_bytes;
         std::optional<StreamHasher> hasher;
         if (digests)

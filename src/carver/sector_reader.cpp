@@ -73,13 +73,42 @@ SectorAlignedReader::~SectorAlignedReader() {
     close();
 }
 
+namespace {
+
+// No file or volume reaches past the largest signed 64-bit offset, which is all the system's
+// seek takes: a position beyond it is past every source's end.
+constexpr std::uint64_t kLargestFileOffset = std::uint64_t(INT64_MAX);
+
+} // namespace
+
+std::uint64_t SectorAlignedReader::seek_to(std::uint64_t offset) {
+    pos = offset;
+    beyond_reach_ = pos > kLargestFileOffset;
+    if (!is_raw && !segmented_) {
+        if (!plain_)
+            throw std::system_error(EBADF, std::generic_category(), source_path);
+        if (!beyond_reach_) {
+            try {
+                plain_->seek(pos);
+            } catch (const std::system_error& e) {
+                // An offset the file system cannot hold (EINVAL) lies past the file's end.
+                if (e.code() != std::errc::invalid_argument)
+                    throw;
+                beyond_reach_ = true;
+            }
+        }
+    }
+    return pos;
+}
+
 std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
     auto clamp_add = [](std::uint64_t base, std::int64_t delta) -> std::uint64_t {
         if (delta < 0) {
             const std::uint64_t back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
             return back >= base ? 0 : base - back;
         }
-        return base + static_cast<std::uint64_t>(delta);
+        const std::uint64_t ahead = static_cast<std::uint64_t>(delta);
+        return ahead > UINT64_MAX - base ? UINT64_MAX : base + ahead;
     };
     switch (whence) {
     case 0:
@@ -105,12 +134,7 @@ std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
     default:
         return pos;
     }
-    if (!is_raw && !segmented_) {
-        if (!plain_)
-            throw std::system_error(EBADF, std::generic_category(), source_path);
-        plain_->seek(pos);
-    }
-    return pos;
+    return seek_to(pos);
 }
 
 Bytes SectorAlignedReader::read(std::int64_t size) {
@@ -149,6 +173,8 @@ std::size_t SectorAlignedReader::read_into(std::uint8_t* buffer, std::size_t siz
     }
     if (!plain_)
         throw std::system_error(EBADF, std::generic_category(), source_path);
+    if (beyond_reach_)
+        return 0;
     std::size_t got = 0;
     while (got < size) {
         const std::size_t n = plain_->read(buffer + got, size - got);
@@ -240,7 +266,7 @@ std::vector<ByteRun> SectorAlignedReader::take_new_unreadable() {
 }
 
 std::size_t SectorAlignedReader::raw_read_into(std::uint8_t* buffer, std::size_t size) {
-    if (!raw_ || size == 0)
+    if (!raw_ || size == 0 || pos > kLargestFileOffset)
         return 0;
     // The end of the volume, when it tells its length: nothing at or beyond it.
     if (length_) {

@@ -50,7 +50,12 @@ public:
     SectorAlignedReader(const SectorAlignedReader&) = delete;
     SectorAlignedReader& operator=(const SectorAlignedReader&) = delete;
 
+    // Moves to `offset` from the start (whence 0), from the position (1) or from the end (2);
+    // a negative result is 0. Returns the new position.
     std::uint64_t seek(std::int64_t offset, int whence = 0);
+    // Moves to the absolute `offset`, any 64-bit one: at or past the source's end (also past
+    // the largest offset a file can have) reads give nothing, never bytes of another offset.
+    std::uint64_t seek_to(std::uint64_t offset);
     std::uint64_t tell() const { return pos; }
     Bytes read(std::int64_t size = -1);
     // Reads into caller memory (at most `size` bytes) and returns how many came back; the
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<SegmentedImage> segmented_; // an EWF or split raw image, in plain mode
     Bytes sector_buffer_;
     std::uint64_t pos = 0;
+    bool beyond_reach_ = false; // pos lies past any offset the file can have
 };
 
 // "c:\\" -> "C:": trailing '\\' and '/' removed, then upper-cased.

@@ -19,7 +19,7 @@ const FormatUnit* unit_of(std::string_view ext) {
 Bytes EstimateSource::read(std::uint64_t at, std::size_t size) const {
     const std::uint64_t chunk_end = chunk_offset_ + chunk_.size();
     if (chunk_.empty() || at < chunk_offset_ || at >= chunk_end) {
-        reader_->seek(static_cast<std::int64_t>(at));
+        reader_->seek_to(at);
         return reader_->read(static_cast<std::int64_t>(size));
     }
     const std::size_t from = static_cast<std::size_t>(at - chunk_offset_);
@@ -28,7 +28,7 @@ Bytes EstimateSource::read(std::uint64_t at, std::size_t size) const {
               chunk_.begin() + static_cast<std::ptrdiff_t>(from + held));
     if (held < size) {
         // The bytes past the chunk's end come from the source.
-        reader_->seek(static_cast<std::int64_t>(chunk_end));
+        reader_->seek_to(chunk_end);
         const Bytes rest = reader_->read(static_cast<std::int64_t>(size - held));
         out.insert(out.end(), rest.begin(), rest.end());
     }

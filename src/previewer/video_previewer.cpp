@@ -155,7 +155,7 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         Bytes data;
         {
             SectorAlignedReader reader(source_path);
-            reader.seek(static_cast<std::int64_t>(offset));
+            reader.seek_to(offset);
             data = reader.read(static_cast<std::int64_t>(kPreviewCopyBytes));
             const SignatureEntry* entry = VIDEO_SIGNATURES.find(ext);
             if (sizes == SizeMode::exact && data.size() == kPreviewCopyBytes && entry &&

@@ -158,6 +158,34 @@ TEST(ReaderSeek, RulesOfBothModes) {
     EXPECT_FALSE(plain.is_raw);
 }
 
+// Offsets at and past the largest one a file can have, as a region or an item may name them:
+// the position is the offset itself (never wrapped to a negative one, nor clamped to 0), and
+// a read there gives nothing, in both modes; a relative seek saturates.
+TEST(ReaderSeek, FarOffsetsReadNothingAndNeverWrap) {
+    TempDir dir;
+    const std::string path = dir.file("4k.img");
+    write_file(path, counting_bytes(4096));
+    SectorAlignedReader plain(path);
+    RawFixture raw(4096);
+    for (SectorAlignedReader* reader : {&plain, &raw.reader}) {
+        SCOPED_TRACE(reader->is_raw ? "raw" : "plain");
+        for (const std::uint64_t far :
+             {std::uint64_t(INT64_MAX), std::uint64_t(INT64_MAX) + 1, UINT64_MAX - 1, UINT64_MAX}) {
+            SCOPED_TRACE(far);
+            EXPECT_EQ(reader->seek_to(far), far);
+            EXPECT_TRUE(reader->read(16).empty());
+            EXPECT_EQ(reader->tell(), far);
+            const std::uint64_t ahead = std::uint64_t(INT64_MAX);
+            EXPECT_EQ(reader->seek(INT64_MAX, 1),
+                      far > UINT64_MAX - ahead ? UINT64_MAX : far + ahead);
+            EXPECT_TRUE(reader->read(16).empty());
+        }
+        reader->seek_to(4090);
+        const Bytes tail = reader->read(100);
+        EXPECT_EQ(tail, Bytes(raw.data.end() - 6, raw.data.end()));
+    }
+}
+
 TEST(ReaderOpen, PathCleaningAndModes) {
     struct Case {
         std::string path;

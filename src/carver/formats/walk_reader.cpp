@@ -23,7 +23,7 @@ bool WalkReader::fill(std::uint64_t at) noexcept {
                 want, *end_ > aligned ? *end_ - aligned : std::uint64_t(0)));
         if (want == 0)
             return false;
-        reader_.seek(static_cast<std::int64_t>(aligned));
+        reader_.seek_to(aligned);
         block_length_ = reader_.read_into(block_.data(), want);
         // A short read (not a failed one, which gives nothing) marks the source's end.
         if (block_length_ > 0 && block_length_ < want && !end_)
