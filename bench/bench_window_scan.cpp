@@ -18,7 +18,7 @@
 
 #include "application.h"
 #include "main_window.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "recording_prompts.h"
 
 namespace {

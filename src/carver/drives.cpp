@@ -1,6 +1,6 @@
 #include "drives.h"
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift {
 

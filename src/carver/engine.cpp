@@ -13,7 +13,7 @@
 #include "chunk_search.h"
 #include "exact_sizes.h"
 #include "image_formats.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "size_estimation.h"
 
 namespace reelsift {

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 #ifdef REELSIFT_HAVE_LIBEWF
 #include <libewf.h>

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "carver/platform/platform.h"
 #include "image_formats.h"
-#include "platform/platform.h"
 #include "sector_reader.h"
 
 namespace reelsift {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "image_formats.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift {
 

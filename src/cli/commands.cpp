@@ -11,7 +11,7 @@
 #include "digests.h"
 #include "engine.h"
 #include "image_formats.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "recovery_copy.h"
 
 namespace reelsift::cli {

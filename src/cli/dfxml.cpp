@@ -11,7 +11,7 @@
 #include "engine.h"
 #include "image_formats.h"
 #include "json_value.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::cli {
 

@@ -1,7 +1,7 @@
 #include <iostream>
 
 #include "cli.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 int main(int argc, char** argv) {
     using namespace reelsift::cli;

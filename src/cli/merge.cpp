@@ -7,7 +7,7 @@
 
 #include "cli.h"
 #include "json_value.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::cli {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "video_previewer.h"
 
 namespace reelsift::cli {

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "cli.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::cli {
 

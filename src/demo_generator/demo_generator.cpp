@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift {
 

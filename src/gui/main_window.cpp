@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "engine.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "video_previewer.h"
 #include "widgets.h"
 

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "promotion_urls.h"
 #include "prompts.h"
 #include "recovery_copy.h"

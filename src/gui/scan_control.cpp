@@ -18,7 +18,7 @@
 #include "engine.h"
 #include "item_table_model.h"
 #include "main_window.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "prompts.h"
 #include "sector_reader.h"
 #include "theme.h"

@@ -9,7 +9,7 @@
 
 #include "application.h"
 #include "main_window.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "qt_prompts.h"
 
 namespace reelsift {

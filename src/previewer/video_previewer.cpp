@@ -29,7 +29,7 @@
 #include <utility>
 
 #include "formats/mp4.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "sector_reader.h"
 #include "signatures.h"
 

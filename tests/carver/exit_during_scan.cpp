@@ -8,7 +8,7 @@
 
 #include "demo_generator.h"
 #include "engine.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 int main(int argc, char** argv) {
     using namespace reelsift;

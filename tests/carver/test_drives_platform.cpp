@@ -2,7 +2,7 @@
 
 #include "drives.h"
 #include "engine.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -16,7 +16,7 @@
 
 #include "engine.h"
 #include "main_window.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "recording_prompts.h"
 #include "startup.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bad_sector_volume.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "previewer_test_support.h"
 #include "video_previewer.h"
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::test {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "test_support.h"
 
 #ifdef _WIN32

@@ -13,7 +13,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::test {
 

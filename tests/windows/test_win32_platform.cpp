@@ -21,7 +21,7 @@
 #include "demo_generator.h"
 #include "drives.h"
 #include "engine.h"
-#include "platform/platform.h"
+#include "carver/platform/platform.h"
 #include "sector_reader.h"
 #include "test_support.h"
 

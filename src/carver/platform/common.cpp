@@ -1,5 +1,5 @@
 // Platform helpers that are the same on every system.
-#include "platform.h"
+#include "carver/platform/platform.h"
 
 #include <atomic>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #include <malloc.h>
 #endif
 
-#include "stdio_file.h"
+#include "carver/platform/stdio_file.h"
 
 namespace reelsift::platform {
 

@@ -1,6 +1,6 @@
 // POSIX implementation of the platform layer: image files only, no drives, no elevation.
-#include "platform.h"
-#include "stdio_file.h"
+#include "carver/platform/platform.h"
+#include "carver/platform/stdio_file.h"
 
 #include <cerrno>
 #include <cstdio>

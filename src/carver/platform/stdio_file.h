@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform.h"
+#include "carver/platform/platform.h"
 
 namespace reelsift::platform::detail {
 

@@ -1,7 +1,7 @@
 // Win32 implementation of the platform layer: raw volumes, the drive list, volume sizes,
 // the administrator test and the elevated relaunch.
-#include "platform.h"
-#include "stdio_file.h"
+#include "carver/platform/platform.h"
+#include "carver/platform/stdio_file.h"
 
 // <windows.h> first: the other Win32 headers depend on it.
 #include <windows.h>
