@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "carver/model/item_records.h"
 #include "recovery_copy.h"
 #include "sector_reader.h"
-#include "signatures.h"
 
 extern char** environ;
 

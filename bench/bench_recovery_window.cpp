@@ -13,11 +13,11 @@
 #include <QWidget>
 
 // The window and the copy core both name their header recovery.h.
+#include "carver/model/item_records.h"
 #include "recording_prompts.h"
 #include "recovery.h"
 #include "recovery_copy.h"
 #include "sector_reader.h"
-#include "signatures.h"
 
 using namespace reelsift;
 

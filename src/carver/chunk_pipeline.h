@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "carver/model/item_records.h"
 #include "chunk_search.h"
 #include "messages.h"
 #include "sector_reader.h"
-#include "signatures.h"
 
 namespace reelsift {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 namespace reelsift {
 

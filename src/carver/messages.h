@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 // <windows.h> (wingdi.h) defines ERROR as a macro; the message kind below must keep its name.
 #ifdef ERROR

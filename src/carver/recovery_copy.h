@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "carver/model/item_records.h"
 #include "digests.h"
-#include "signatures.h"
 
 namespace reelsift {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 namespace reelsift {
 

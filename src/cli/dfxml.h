@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "carver/model/item_records.h"
+#include "carver/platform/platform.h"
 #include "digests.h"
-#include "platform/platform.h"
-#include "signatures.h"
 
 namespace reelsift::cli {
 

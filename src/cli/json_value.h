@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 namespace reelsift::cli {
 

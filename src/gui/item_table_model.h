@@ -18,8 +18,8 @@
 #include <QItemSelection>
 
 #include "block_memory.h"
+#include "carver/model/item_records.h"
 #include "messages.h"
-#include "signatures.h"
 
 namespace reelsift {
 

@@ -15,9 +15,9 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "carver/model/item_records.h"
 #include "item_table_model.h"
 #include "messages.h"
-#include "signatures.h"
 
 class QAction;
 class QCheckBox;

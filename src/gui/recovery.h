@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 class QDialog;
 class QWidget;

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "carver/model/item_records.h"
 #include "messages.h"
-#include "signatures.h"
 
 using namespace reelsift;
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "byte_order.h"
+#include "carver/model/item_records.h"
 #include "format_unit.h"
-#include "signatures.h"
 #include "size_estimation.h"
 #include "walk_reader.h"
 

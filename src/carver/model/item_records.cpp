@@ -1,4 +1,4 @@
-#include "signatures.h"
+#include "carver/model/item_records.h"
 
 #include <algorithm>
 #include <cmath>
