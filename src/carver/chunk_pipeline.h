@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
 #include "chunk_search.h"
-#include "messages.h"
 #include "sector_reader.h"
 
 namespace reelsift {

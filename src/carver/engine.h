@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/messages/messages.h"
 #include "formats/format_unit.h"
-#include "messages.h"
 #include "sector_reader.h"
 
 namespace reelsift {

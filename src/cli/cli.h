@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "carver/messages/messages.h"
 #include "formats/format_unit.h"
-#include "messages.h"
 
 namespace reelsift::cli {
 

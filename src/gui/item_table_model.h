@@ -18,8 +18,8 @@
 #include <QItemSelection>
 
 #include "block_memory.h"
+#include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
-#include "messages.h"
 
 namespace reelsift {
 

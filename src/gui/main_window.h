@@ -15,9 +15,9 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
 #include "item_table_model.h"
-#include "messages.h"
 
 class QAction;
 class QCheckBox;

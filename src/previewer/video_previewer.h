@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "carver/messages/messages.h"
 #include "formats/format_unit.h"
-#include "messages.h"
 
 class QImage;
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
-#include "messages.h"
 
 using namespace reelsift;
 

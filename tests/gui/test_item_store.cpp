@@ -13,8 +13,8 @@
 #include <QStandardItemModel>
 
 #include "block_memory.h"
+#include "carver/messages/messages.h"
 #include "item_table_model.h"
-#include "messages.h"
 
 namespace reelsift::test {
 namespace {

@@ -9,9 +9,9 @@
 #include <QScrollBar>
 #include <QtTest/QTest>
 
+#include "carver/messages/messages.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
-#include "messages.h"
 #include "results_table.h"
 #include "theme.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/messages/messages.h"
 #include "clips.h"
-#include "messages.h"
 #include "test_support.h"
 
 namespace reelsift::test {

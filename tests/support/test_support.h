@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/messages/messages.h"
 #include "engine.h"
-#include "messages.h"
 
 namespace reelsift::test {
 

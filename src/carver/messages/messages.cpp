@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "carver/messages/messages.h"
 
 #include <algorithm>
 #include <unordered_set>
