@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
 #include "recovery_copy.h"
-#include "sector_reader.h"
 
 extern char** environ;
 

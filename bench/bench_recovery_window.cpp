@@ -13,11 +13,11 @@
 #include <QWidget>
 
 // The window and the copy core both name their header recovery.h.
+#include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
 #include "recording_prompts.h"
 #include "recovery.h"
 #include "recovery_copy.h"
-#include "sector_reader.h"
 
 using namespace reelsift;
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/io/sector_reader.h"
 #include "chunk_search.h"
-#include "sector_reader.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;

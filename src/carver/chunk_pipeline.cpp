@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "carver/io/sector_reader.h"
 #include "chunk_search.h"
-#include "sector_reader.h"
 #include "size_estimation.h"
 
 namespace reelsift {

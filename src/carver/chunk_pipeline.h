@@ -27,10 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "carver/io/sector_reader.h"
 #include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
 #include "chunk_search.h"
-#include "sector_reader.h"
 
 namespace reelsift {
 

@@ -9,11 +9,11 @@
 #include <system_error>
 #include <thread>
 
+#include "carver/io/evidence/image_formats.h"
+#include "carver/platform/platform.h"
 #include "chunk_pipeline.h"
 #include "chunk_search.h"
 #include "exact_sizes.h"
-#include "image_formats.h"
-#include "carver/platform/platform.h"
 #include "size_estimation.h"
 
 namespace reelsift {

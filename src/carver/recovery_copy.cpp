@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "carver/io/evidence/image_formats.h"
+#include "carver/io/sector_reader.h"
 #include "carver/platform/platform.h"
-#include "image_formats.h"
-#include "sector_reader.h"
 
 namespace reelsift {
 

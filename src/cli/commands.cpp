@@ -5,13 +5,13 @@
 #include <iostream>
 #include <map>
 
+#include "carver/io/evidence/image_formats.h"
+#include "carver/platform/platform.h"
 #include "cli.h"
 #include "demo_generator.h"
 #include "dfxml.h"
 #include "digests.h"
 #include "engine.h"
-#include "image_formats.h"
-#include "carver/platform/platform.h"
 #include "recovery_copy.h"
 
 namespace reelsift::cli {

@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine.h"
-#include "image_formats.h"
-#include "json_value.h"
+#include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
+#include "engine.h"
+#include "json_value.h"
 
 namespace reelsift::cli {
 

@@ -13,14 +13,14 @@
 #include <QTimer>
 
 #include "application.h"
+#include "carver/io/drives.h"
+#include "carver/io/sector_reader.h"
+#include "carver/platform/platform.h"
 #include "demo_generator.h"
-#include "drives.h"
 #include "engine.h"
 #include "item_table_model.h"
 #include "main_window.h"
-#include "carver/platform/platform.h"
 #include "prompts.h"
-#include "sector_reader.h"
 #include "theme.h"
 #include "ui_text.h"
 

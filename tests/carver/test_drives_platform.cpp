@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "drives.h"
-#include "engine.h"
+#include "carver/io/drives.h"
 #include "carver/platform/platform.h"
+#include "engine.h"
 #include "test_support.h"
 
 using namespace reelsift;

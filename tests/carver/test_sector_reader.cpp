@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "sector_reader.h"
+#include "carver/io/sector_reader.h"
 #include "size_estimation.h"
 #include "test_support.h"
 

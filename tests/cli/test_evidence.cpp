@@ -7,11 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include "carver/io/sector_reader.h"
 #include "child_process.h"
 #include "clips.h"
 #include "json_value.h"
 #include "recovery_copy.h"
-#include "sector_reader.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bad_sector_volume.h"
+#include "carver/io/sector_reader.h"
+#include "carver/io/walk_reader.h"
 #include "chunk_search.h"
-#include "formats/walk_reader.h"
-#include "sector_reader.h"
 #include "size_estimation.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "demo_generator.h"
-#include "drives.h"
-#include "engine.h"
+#include "carver/io/drives.h"
+#include "carver/io/sector_reader.h"
 #include "carver/platform/platform.h"
-#include "sector_reader.h"
+#include "demo_generator.h"
+#include "engine.h"
 #include "test_support.h"
 
 using namespace reelsift;

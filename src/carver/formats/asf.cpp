@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "carver/io/walk_reader.h"
 #include "format_unit.h"
 #include "size_estimation.h"
-#include "walk_reader.h"
 
 namespace reelsift {
 

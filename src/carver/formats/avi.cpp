@@ -3,10 +3,10 @@
 #include <string_view>
 
 #include "byte_order.h"
+#include "carver/io/walk_reader.h"
 #include "carver/model/item_records.h"
 #include "format_unit.h"
 #include "size_estimation.h"
-#include "walk_reader.h"
 
 namespace reelsift {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "byte_order.h"
+#include "carver/io/walk_reader.h"
 #include "format_unit.h"
 #include "mp4.h"
 #include "size_estimation.h"
-#include "walk_reader.h"
 
 namespace reelsift {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "sector_reader.h"
-#include "walk_reader.h"
+#include "carver/io/sector_reader.h"
+#include "carver/io/walk_reader.h"
 
 namespace reelsift {
 

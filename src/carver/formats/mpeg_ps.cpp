@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "byte_order.h"
+#include "carver/io/walk_reader.h"
 #include "format_unit.h"
-#include "walk_reader.h"
 
 namespace reelsift {
 

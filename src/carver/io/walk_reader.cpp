@@ -1,4 +1,4 @@
-#include "walk_reader.h"
+#include "carver/io/walk_reader.h"
 
 #include <algorithm>
 #include <cstring>

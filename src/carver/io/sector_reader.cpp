@@ -1,4 +1,4 @@
-#include "sector_reader.h"
+#include "carver/io/sector_reader.h"
 
 #include <algorithm>
 #include <cctype>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image_formats.h"
+#include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
 
 namespace reelsift {

@@ -1,4 +1,4 @@
-#include "drives.h"
+#include "carver/io/drives.h"
 
 #include "carver/platform/platform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sector_reader.h"
+#include "carver/io/sector_reader.h"
 
 namespace reelsift {
 
