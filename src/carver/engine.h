@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "carver/formats/format_unit.h"
 #include "carver/io/sector_reader.h"
 #include "carver/messages/messages.h"
-#include "formats/format_unit.h"
 
 namespace reelsift {
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "carver/formats/format_unit.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
-#include "formats/format_unit.h"
 
 namespace reelsift {
 

@@ -28,10 +28,10 @@
 #include <thread>
 #include <utility>
 
+#include "carver/formats/mp4.h"
 #include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
 #include "carver/platform/platform.h"
-#include "formats/mp4.h"
 
 namespace reelsift {
 

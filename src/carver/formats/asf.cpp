@@ -1,9 +1,9 @@
 // ASF (WMV): a Header Object, a Data Object and the index objects that follow it.
 #include <cstring>
 
-#include "byte_order.h"
+#include "carver/formats/byte_order.h"
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
 #include "size_estimation.h"
 
 namespace reelsift {

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
+#include "carver/formats/byte_order.h"
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
 #include "carver/model/item_records.h"
-#include "format_unit.h"
 #include "size_estimation.h"
 
 namespace reelsift {

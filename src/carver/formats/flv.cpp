@@ -1,9 +1,9 @@
 // FLV: a 9-byte header and a chain of tags, each followed by its own size.
 #include <cstring>
 
-#include "byte_order.h"
+#include "carver/formats/byte_order.h"
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
 #include "size_estimation.h"
 
 namespace reelsift {

@@ -1,8 +1,8 @@
 // Matroska and WebM: an EBML header and a Segment, whose size may be unknown (live output).
 #include <cstring>
 
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
 
 namespace reelsift {
 

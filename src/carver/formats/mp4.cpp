@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
+#include "carver/formats/byte_order.h"
+#include "carver/formats/format_unit.h"
+#include "carver/formats/mp4.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
-#include "mp4.h"
 #include "size_estimation.h"
 
 namespace reelsift {

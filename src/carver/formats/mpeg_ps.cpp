@@ -1,9 +1,9 @@
 // MPEG program streams: packs and PES packets up to the program end code.
 #include <cstring>
 
-#include "byte_order.h"
+#include "carver/formats/byte_order.h"
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
 
 namespace reelsift {
 

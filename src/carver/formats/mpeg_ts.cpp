@@ -1,7 +1,7 @@
 // MPEG transport streams: 188-byte packets each starting with the sync byte 0x47, or 192-byte
 // packets with a 4-byte prefix before the sync byte (M2TS, AVCHD).
+#include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "format_unit.h"
 
 namespace reelsift {
 

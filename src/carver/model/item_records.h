@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/format_unit.h"
+#include "carver/formats/format_unit.h"
 
 namespace reelsift {
 
