@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "carver/io/sector_reader.h"
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;

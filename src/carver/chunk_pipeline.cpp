@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "carver/io/sector_reader.h"
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 #include "size_estimation.h"
 
 namespace reelsift {

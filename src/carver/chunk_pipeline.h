@@ -30,7 +30,7 @@
 #include "carver/io/sector_reader.h"
 #include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 
 namespace reelsift {
 

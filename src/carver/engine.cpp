@@ -11,8 +11,8 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
+#include "carver/search/chunk_search.h"
 #include "chunk_pipeline.h"
-#include "chunk_search.h"
 #include "exact_sizes.h"
 #include "size_estimation.h"
 

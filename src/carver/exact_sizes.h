@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 #include "size_estimation.h"
 
 namespace reelsift {

@@ -5,7 +5,7 @@
 #include <random>
 #include <set>
 
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 #include "test_support.h"
 
 using namespace reelsift;

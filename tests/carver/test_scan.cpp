@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 #include "clips.h"
 #include "demo_generator.h"
 #include "engine.h"

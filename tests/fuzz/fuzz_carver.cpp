@@ -15,7 +15,7 @@
 #include "bad_sector_volume.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 #include "size_estimation.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // support AVX2. Everything in it but the one entry point has internal linkage.
 #include <immintrin.h>
 
-#include "chunk_search_nibble.h"
+#include "carver/search/chunk_search_nibble.h"
 
 namespace reelsift::search_detail {
 

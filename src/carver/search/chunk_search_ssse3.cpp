@@ -4,7 +4,7 @@
 // but the one entry point has internal linkage.
 #include <tmmintrin.h>
 
-#include "chunk_search_nibble.h"
+#include "carver/search/chunk_search_nibble.h"
 
 namespace reelsift::search_detail {
 

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "chunk_search_kernel.h"
+#include "carver/search/chunk_search_kernel.h"
 
 namespace reelsift::search_detail {
 

@@ -1,10 +1,10 @@
-#include "chunk_search.h"
+#include "carver/search/chunk_search.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-#include "chunk_search_kernel.h"
+#include "carver/search/chunk_search_kernel.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
