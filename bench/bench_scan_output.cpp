@@ -24,8 +24,8 @@
 #include <time.h>
 #endif
 
+#include "carver/scan/engine.h"
 #include "cli.h"
-#include "engine.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine.h"
+#include "carver/scan/engine.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;

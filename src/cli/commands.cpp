@@ -7,11 +7,11 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/engine.h"
 #include "cli.h"
 #include "demo_generator.h"
 #include "dfxml.h"
 #include "digests.h"
-#include "engine.h"
 #include "recovery_copy.h"
 
 namespace reelsift::cli {

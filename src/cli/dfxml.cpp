@@ -10,7 +10,7 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
-#include "engine.h"
+#include "carver/scan/engine.h"
 #include "json_value.h"
 
 namespace reelsift::cli {

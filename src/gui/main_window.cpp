@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engine.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/engine.h"
 #include "video_previewer.h"
 #include "widgets.h"
 

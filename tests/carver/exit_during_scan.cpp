@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "demo_generator.h"
-#include "engine.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/engine.h"
+#include "demo_generator.h"
 
 int main(int argc, char** argv) {
     using namespace reelsift;

@@ -2,7 +2,7 @@
 
 #include "carver/io/drives.h"
 #include "carver/platform/platform.h"
-#include "engine.h"
+#include "carver/scan/engine.h"
 #include "test_support.h"
 
 using namespace reelsift;

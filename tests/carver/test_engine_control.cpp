@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine.h"
+#include "carver/scan/engine.h"
 #include "test_support.h"
 
 #ifndef _WIN32

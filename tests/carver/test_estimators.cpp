@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "engine.h"
-#include "size_estimation.h"
+#include "carver/scan/engine.h"
+#include "carver/scan/size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <random>
 
+#include "carver/scan/engine.h"
+#include "carver/scan/exact_sizes.h"
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 #include "clips.h"
 #include "demo_generator.h"
-#include "engine.h"
-#include "exact_sizes.h"
-#include "size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -476,8 +476,8 @@ TEST(ScanInParallel, ExactSizesSameRecordsAsOneChunkAfterTheOther) {
 #include <sys/un.h>
 #include <thread>
 
+#include "carver/scan/engine.h"
 #include "child_process.h"
-#include "engine.h"
 
 // A FIFO without a writer (which used to hold the worker in open() for ever, and every later
 // scan behind it), a socket and a terminal are refused at once. A scan of a real image on the same

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "carver/io/sector_reader.h"
-#include "size_estimation.h"
+#include "carver/scan/size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -1,8 +1,8 @@
 // Structure walks on small hand-made structures: the edges that ffmpeg's clips do not reach.
 #include <gtest/gtest.h>
 
-#include "engine.h"
-#include "size_estimation.h"
+#include "carver/scan/engine.h"
+#include "carver/scan/size_estimation.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -15,8 +15,8 @@
 #include "bad_sector_volume.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
-#include "size_estimation.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "engine.h"
-#include "main_window.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/engine.h"
+#include "main_window.h"
 #include "recording_prompts.h"
 #include "startup.h"
 

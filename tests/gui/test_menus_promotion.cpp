@@ -17,7 +17,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
-#include "engine.h"
+#include "carver/scan/engine.h"
 #include "gui_test_support.h"
 #include "promotion_urls.h"
 #include "test_support.h"

@@ -17,8 +17,8 @@
 #include <QTimer>
 
 #include "bad_sector_volume.h"
+#include "carver/scan/engine.h"
 #include "demo_generator.h"
-#include "engine.h"
 #include "gui_test_support.h"
 #include "results_table.h"
 #include "test_support.h"

@@ -15,7 +15,7 @@
 #include <QStyle>
 #include <QTest>
 
-#include "engine.h"
+#include "carver/scan/engine.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
 #include "results_table.h"

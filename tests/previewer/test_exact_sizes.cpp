@@ -8,8 +8,8 @@
 
 #include <random>
 
+#include "carver/scan/engine.h"
 #include "clips.h"
-#include "engine.h"
 #include "previewer_test_support.h"
 #include "recovery_copy.h"
 #include "video_previewer.h"

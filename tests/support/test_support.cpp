@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "engine.h"
+#include "carver/scan/engine.h"
 
 #ifndef _WIN32
 #include <csignal>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "carver/messages/messages.h"
-#include "engine.h"
+#include "carver/scan/engine.h"
 
 namespace reelsift::test {
 

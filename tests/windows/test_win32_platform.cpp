@@ -21,8 +21,8 @@
 #include "carver/io/drives.h"
 #include "carver/io/sector_reader.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/engine.h"
 #include "demo_generator.h"
-#include "engine.h"
 #include "test_support.h"
 
 using namespace reelsift;

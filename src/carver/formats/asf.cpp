@@ -4,7 +4,7 @@
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
-#include "size_estimation.h"
+#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
 

@@ -6,7 +6,7 @@
 #include "carver/formats/format_unit.h"
 #include "carver/io/walk_reader.h"
 #include "carver/model/item_records.h"
-#include "size_estimation.h"
+#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
 

@@ -7,7 +7,7 @@
 #include "carver/formats/format_unit.h"
 #include "carver/formats/mp4.h"
 #include "carver/io/walk_reader.h"
-#include "size_estimation.h"
+#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
 

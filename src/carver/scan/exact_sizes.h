@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
-#include "size_estimation.h"
 
 namespace reelsift {
 

@@ -1,4 +1,4 @@
-#include "exact_sizes.h"
+#include "carver/scan/exact_sizes.h"
 
 #include <algorithm>
 

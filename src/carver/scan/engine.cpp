@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "carver/scan/engine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +11,10 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
+#include "carver/scan/chunk_pipeline.h"
+#include "carver/scan/exact_sizes.h"
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
-#include "chunk_pipeline.h"
-#include "exact_sizes.h"
-#include "size_estimation.h"
 
 namespace reelsift {
 

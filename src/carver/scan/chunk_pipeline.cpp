@@ -1,10 +1,10 @@
-#include "chunk_pipeline.h"
+#include "carver/scan/chunk_pipeline.h"
 
 #include <algorithm>
 
 #include "carver/io/sector_reader.h"
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
-#include "size_estimation.h"
 
 namespace reelsift {
 

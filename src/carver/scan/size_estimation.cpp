@@ -1,4 +1,4 @@
-#include "size_estimation.h"
+#include "carver/scan/size_estimation.h"
 
 #include <algorithm>
 #include <cstring>
