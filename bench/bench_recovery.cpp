@@ -14,7 +14,7 @@
 
 #include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
-#include "recovery_copy.h"
+#include "carver/recovery/recovery_copy.h"
 
 extern char** environ;
 

@@ -15,9 +15,9 @@
 // The window and the copy core both name their header recovery.h.
 #include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
+#include "carver/recovery/recovery_copy.h"
 #include "recording_prompts.h"
 #include "recovery.h"
-#include "recovery_copy.h"
 
 using namespace reelsift;
 

@@ -7,12 +7,12 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
+#include "carver/recovery/digests.h"
+#include "carver/recovery/recovery_copy.h"
 #include "carver/scan/engine.h"
 #include "cli.h"
 #include "demo_generator.h"
 #include "dfxml.h"
-#include "digests.h"
-#include "recovery_copy.h"
 
 namespace reelsift::cli {
 

@@ -14,7 +14,7 @@
 
 #include "carver/model/item_records.h"
 #include "carver/platform/platform.h"
-#include "digests.h"
+#include "carver/recovery/digests.h"
 
 namespace reelsift::cli {
 

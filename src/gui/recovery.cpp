@@ -21,9 +21,9 @@
 #include <QWidget>
 
 #include "carver/platform/platform.h"
+#include "carver/recovery/recovery_copy.h"
 #include "promotion_urls.h"
 #include "prompts.h"
-#include "recovery_copy.h"
 #include "theme.h"
 
 namespace reelsift {

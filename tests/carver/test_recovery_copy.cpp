@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "carver/recovery/recovery_copy.h"
 #include "child_process.h"
 #include "clips.h"
-#include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -552,7 +552,7 @@ TEST(ScanBlockDevice, TotalIsTheDeviceSize) {
 #include <set>
 
 #include "bad_sector_volume.h"
-#include "recovery_copy.h"
+#include "carver/recovery/recovery_copy.h"
 
 namespace {
 

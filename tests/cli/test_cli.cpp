@@ -11,10 +11,10 @@
 #include <thread>
 #include <tuple>
 
+#include "carver/recovery/recovery_copy.h"
 #include "cli.h"
 #include "cli_test_support.h"
 #include "clips.h"
-#include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;

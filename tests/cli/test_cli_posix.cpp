@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "carver/recovery/recovery_copy.h"
 #include "cli.h"
 #include "cli_test_support.h"
-#include "recovery_copy.h"
 
 using namespace reelsift;
 using namespace reelsift::test;

@@ -8,10 +8,10 @@
 #include <map>
 
 #include "carver/io/sector_reader.h"
+#include "carver/recovery/recovery_copy.h"
 #include "child_process.h"
 #include "clips.h"
 #include "json_value.h"
-#include "recovery_copy.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -14,9 +14,9 @@
 #include <QEvent>
 #include <QWidget>
 
+#include "carver/recovery/recovery_copy.h"
 #include "main_window.h"
 #include "recording_prompts.h"
-#include "recovery_copy.h"
 #include "results_table.h"
 #include "test_support.h"
 

@@ -24,13 +24,13 @@
 
 // The window and the copy core both name their header recovery.h.
 #include "bad_sector_volume.h"
+#include "carver/recovery/recovery_copy.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "promotion_urls.h"
 #include "recording_prompts.h"
 #include "recovery.h"
-#include "recovery_copy.h"
 #include "recovery_test_support.h"
 #include "results_table.h"
 #include "test_support.h"

@@ -8,10 +8,10 @@
 
 #include <random>
 
+#include "carver/recovery/recovery_copy.h"
 #include "carver/scan/engine.h"
 #include "clips.h"
 #include "previewer_test_support.h"
-#include "recovery_copy.h"
 #include "video_previewer.h"
 
 using namespace reelsift;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "carver/model/item_records.h"
-#include "digests.h"
+#include "carver/recovery/digests.h"
 
 namespace reelsift {
 

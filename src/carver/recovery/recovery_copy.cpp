@@ -1,4 +1,4 @@
-#include "recovery_copy.h"
+#include "carver/recovery/recovery_copy.h"
 
 #include <algorithm>
 #include <optional>

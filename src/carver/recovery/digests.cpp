@@ -1,4 +1,4 @@
-#include "digests.h"
+#include "carver/recovery/digests.h"
 
 #include <gcrypt.h>
 
