@@ -24,6 +24,7 @@
 #include <time.h>
 #endif
 
+#include "carver/formats/registry.h"
 #include "carver/scan/engine.h"
 #include "cli.h"
 
@@ -102,7 +103,7 @@ Result run(std::int64_t& items, const std::string& image, int threads, std::FILE
         producer = std::thread([&] { post_items(queue, items); });
     } else {
         engine.emplace(shared_queue);
-        engine->start_scan(image, VIDEO_SIGNATURES.sorted_keys());
+        engine->start_scan(image, video_signatures().sorted_keys());
     }
     auto write = [&](std::string_view text) {
         std::fwrite(text.data(), 1, text.size(), sink);

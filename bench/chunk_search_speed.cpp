@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/search/chunk_search.h"
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bench_chunk_search [--runs N] [--kernel NAME] IMAGE...\n");
         return 2;
     }
-    const auto keys = VIDEO_SIGNATURES.sorted_keys();
+    const auto keys = video_signatures().sorted_keys();
     auto kernels = supported_search_kernels();
     if (only) {
         std::erase_if(

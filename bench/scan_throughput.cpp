@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/formats/registry.h"
 #include "carver/scan/engine.h"
 
 using namespace reelsift;
@@ -39,7 +40,7 @@ ScanResult scan_seconds(const std::string& path) {
     auto queue = std::make_shared<MessageQueue>();
     VideoCarverEngine engine(queue);
     const auto t0 = Clock::now();
-    engine.start_scan(path, VIDEO_SIGNATURES.sorted_keys());
+    engine.start_scan(path, video_signatures().sorted_keys());
     ScanResult r;
     for (;;) {
         auto m = queue->get(std::chrono::milliseconds(1000));

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "carver/formats/format_unit.h"
 #include "carver/messages/messages.h"
+#include "carver/model/scan_options.h"
 
 namespace reelsift::cli {
 

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 
+#include "carver/formats/registry.h"
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
 #include "carver/recovery/digests.h"
@@ -133,7 +134,7 @@ std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
 std::vector<std::string> formats_of(const Arguments& args) {
     if (auto list = args.option("formats"))
         return parse_formats(*list);
-    return VIDEO_SIGNATURES.sorted_keys();
+    return video_signatures().sorted_keys();
 }
 
 ScanRegion region_of(const Arguments& args) {

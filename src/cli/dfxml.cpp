@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "carver/formats/registry.h"
 #include "carver/io/evidence/image_formats.h"
 #include "carver/platform/platform.h"
 #include "carver/scan/engine.h"
@@ -412,7 +413,7 @@ std::uint64_t whole_number(const std::string& text, const char* what) {
 // path such as "/../x", say) or an id below 1 refuses the whole report.
 CarvedItemRecord reported_item(std::int64_t id, const std::string& ext, std::uint64_t offset,
                                std::uint64_t size, const std::string& source) {
-    if (!VIDEO_SIGNATURES.contains(ext))
+    if (!video_signatures().contains(ext))
         throw std::runtime_error("informe: formato desconocido \"" + ext + "\" en el elemento " +
                                  std::to_string(id));
     if (id < 1)

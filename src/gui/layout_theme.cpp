@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
+#include "carver/formats/registry.h"
 #include "item_table_model.h"
 #include "main_window.h"
 #include "results_table.h"
@@ -140,7 +141,7 @@ void MainAppGUI::_build_config_panel() {
     auto* boxes = new QHBoxLayout(ext_checkboxes_frame);
     boxes->setContentsMargins(6, 0, 6, 0);
     boxes->setSpacing(12);
-    for (const std::string& key : VIDEO_SIGNATURES.sorted_keys()) {
+    for (const std::string& key : video_signatures().sorted_keys()) {
         auto* box = new QCheckBox(QString::fromStdString(key).toUpper(), ext_checkboxes_frame);
         box->setObjectName(QStringLiteral("chk_") + QString::fromStdString(key.substr(1)));
         box->setFont(ui_font(9));
@@ -200,7 +201,7 @@ void MainAppGUI::_fit_columns() {
             texts << QString::number(std::max<std::int64_t>(widest.id, 99999));
             break;
         case ItemTableModel::EXTENSION:
-            for (const SignatureTable::Slot& slot : VIDEO_SIGNATURES)
+            for (const SignatureTable::Slot& slot : video_signatures())
                 texts << qs(slot.key).toUpper();
             for (const std::string& text : carved_items_data.texts())
                 texts << qs(text).toUpper();

@@ -17,6 +17,7 @@
 
 #include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
+#include "carver/model/scan_options.h"
 #include "item_table_model.h"
 
 class QAction;

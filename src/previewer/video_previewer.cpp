@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "carver/formats/mp4.h"
+#include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
 #include "carver/platform/platform.h"
@@ -157,7 +158,7 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
             SectorAlignedReader reader(source_path);
             reader.seek_to(offset);
             data = reader.read(static_cast<std::int64_t>(kPreviewCopyBytes));
-            const SignatureEntry* entry = VIDEO_SIGNATURES.find(ext);
+            const SignatureEntry* entry = video_signatures().find(ext);
             if (sizes == SizeMode::exact && data.size() == kPreviewCopyBytes && entry &&
                 entry->unit == &kMp4Format) {
                 WalkReader walker(reader, platform::regular_file_size(source_path));

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "carver/formats/format_unit.h"
 #include "carver/messages/messages.h"
+#include "carver/model/scan_options.h"
 
 class QImage;
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "carver/formats/registry.h"
 #include "carver/platform/platform.h"
 #include "carver/scan/engine.h"
 #include "demo_generator.h"
@@ -22,7 +23,7 @@ int main(int argc, char** argv) {
     DemoDiskGenerator::create_sample_disk_image(path, 256);
     auto queue = std::make_shared<MessageQueue>();
     auto* engine = new VideoCarverEngine(queue);
-    engine->start_scan(path, VIDEO_SIGNATURES.sorted_keys());
+    engine->start_scan(path, video_signatures().sorted_keys());
     // Wait for the first item, so the worker is really reading.
     for (;;) {
         auto m = queue->get(std::chrono::milliseconds(5000));

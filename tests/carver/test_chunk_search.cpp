@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "carver/formats/registry.h"
 #include "carver/search/chunk_search.h"
 #include "test_support.h"
 
@@ -60,11 +61,11 @@ TEST(ChunkSearch, TheScanUsesTheWidestKernelOfTheProcessor) {
 TEST(ChunkSearch, SameHitsAsTheReferenceSearch) {
     std::mt19937_64 rng(20261220);
     std::vector<std::string> patterns;
-    for (const auto& slot : VIDEO_SIGNATURES)
+    for (const auto& slot : video_signatures())
         for (const auto& p : slot.entry.header_patterns)
             patterns.push_back(p);
-    const std::vector<std::vector<std::string>> orders = {VIDEO_SIGNATURES.sorted_keys(),
-                                                          VIDEO_SIGNATURES.keys(),
+    const std::vector<std::vector<std::string>> orders = {video_signatures().sorted_keys(),
+                                                          video_signatures().keys(),
                                                           {".ts", ".avi"},
                                                           {".mov", ".mp4", ".webm"},
                                                           {}};
@@ -126,7 +127,7 @@ TEST(ChunkSearch, PatternAtTheVeryEndAndOverlappingCandidates) {
 TEST(ChunkSearch, PatternsAtBothEndsOfEverySize) {
     std::mt19937_64 rng(7);
     std::vector<std::string> patterns;
-    for (const auto& slot : VIDEO_SIGNATURES)
+    for (const auto& slot : video_signatures())
         for (const auto& p : slot.entry.header_patterns)
             patterns.push_back(p);
     for (std::size_t size = 1; size <= 300; ++size) {
@@ -139,10 +140,10 @@ TEST(ChunkSearch, PatternsAtBothEndsOfEverySize) {
             std::copy_n(p.begin(), n, chunk.end() - std::ptrdiff_t(n));
             FoundOffsets found_ref;
             const auto ref =
-                run(search_chunk_reference, chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found_ref);
+                run(search_chunk_reference, chunk, 4, video_signatures().sorted_keys(), found_ref);
             for (SearchKernel kernel : supported_search_kernels()) {
                 FoundOffsets found;
-                ASSERT_EQ(run(on_kernel(kernel), chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found),
+                ASSERT_EQ(run(on_kernel(kernel), chunk, 4, video_signatures().sorted_keys(), found),
                           ref)
                     << search_kernel_name(kernel) << " size " << size << " pattern of " << p.size();
             }
@@ -161,11 +162,12 @@ TEST(ChunkSearch, DenseCandidatesOnEveryKernel) {
             chunk.insert(chunk.end(), unit.begin(), unit.end());
         FoundOffsets found_ref;
         const auto ref =
-            run(search_chunk_reference, chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found_ref);
+            run(search_chunk_reference, chunk, 4, video_signatures().sorted_keys(), found_ref);
         ASSERT_FALSE(ref.empty());
         for (SearchKernel kernel : supported_search_kernels()) {
             FoundOffsets found;
-            EXPECT_EQ(run(on_kernel(kernel), chunk, 4, VIDEO_SIGNATURES.sorted_keys(), found), ref)
+            EXPECT_EQ(run(on_kernel(kernel), chunk, 4, video_signatures().sorted_keys(), found),
+                      ref)
                 << search_kernel_name(kernel) << " unit of " << unit.size();
         }
     }

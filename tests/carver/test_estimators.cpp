@@ -79,17 +79,17 @@ TEST(WmvObjectSize, Cases) {
         ascii(std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
         {5000, 5000},
-        {1024, kWmvDefaultEstimate},
+        {1024, kAsfFormat.fallback_size},
         {1025, 1025},
         {2147483647ULL, 2147483647ULL},
-        {2147483648ULL, kWmvDefaultEstimate},
-        {0, kWmvDefaultEstimate},
+        {2147483648ULL, kAsfFormat.fallback_size},
+        {0, kAsfFormat.fallback_size},
     };
     for (const auto& [stored, expected] : cases)
         EXPECT_EQ(estimate({"wmv", cat({guid, le64(stored)}), expected}, ".wmv"), expected)
             << stored;
     EXPECT_EQ(estimate({"cut", cat({guid, ascii("\x10\x20")}), 0, true}, ".wmv"),
-              kWmvDefaultEstimate);
+              kAsfFormat.fallback_size);
 }
 
 TEST(FlvAndAvi, Cases) {
@@ -97,13 +97,14 @@ TEST(FlvAndAvi, Cases) {
     EXPECT_EQ(estimate({"flv big", cat({ascii("FLV\x01\x05"), be32(0xFFFFFFFF)}), 0}, ".flv"),
               0xFFFFFFFFULL + 5242880);
     EXPECT_EQ(estimate({"flv cut", ascii("FLV\x01\x05\x00\x00"s), 0, true}, ".flv"),
-              kFlvDefaultEstimate);
+              kFlvFormat.fallback_size);
     EXPECT_EQ(estimate({"avi 0", cat({ascii("RIFF"), le32(0), ascii("AVI ")}), 0}, ".avi"), 8u);
     EXPECT_EQ(estimate({"avi 5000", cat({ascii("RIFF"), le32(5000), ascii("AVI ")}), 0}, ".avi"),
               5008u);
     EXPECT_EQ(estimate({"avi max", cat({ascii("RIFF"), le32(0xFFFFFFFF)}), 0}, ".avi"),
               0xFFFFFFFFULL + 8);
-    EXPECT_EQ(estimate({"avi cut", ascii("RIFF\x01\x02"), 0, true}, ".avi"), kAviDefaultEstimate);
+    EXPECT_EQ(estimate({"avi cut", ascii("RIFF\x01\x02"), 0, true}, ".avi"),
+              kAviFormat.fallback_size);
 }
 
 TEST(SizeRouter, FixedDefaultsReadNothing) {
@@ -122,8 +123,8 @@ TEST(Estimators, FailuresGiveDefaults) {
     write_file(dir.file("x.img"), filled(4096, 0));
     SectorAlignedReader reader(dir.file("x.img"));
     reader.close(); // every read now throws
-    EXPECT_EQ(estimate_avi_size(reader, 0), kAviDefaultEstimate);
+    EXPECT_EQ(estimate_avi_size(reader, 0), kAviFormat.fallback_size);
     EXPECT_EQ(estimate_mp4_size(reader, 0), kDefaultEstimate);
-    EXPECT_EQ(estimate_wmv_size(reader, 0), kWmvDefaultEstimate);
-    EXPECT_EQ(estimate_flv_size(reader, 0), kFlvDefaultEstimate);
+    EXPECT_EQ(estimate_wmv_size(reader, 0), kAsfFormat.fallback_size);
+    EXPECT_EQ(estimate_flv_size(reader, 0), kFlvFormat.fallback_size);
 }

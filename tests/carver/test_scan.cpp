@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 
+#include "carver/formats/registry.h"
 #include "carver/scan/engine.h"
 #include "carver/scan/exact_sizes.h"
 #include "carver/scan/size_estimation.h"
@@ -253,7 +254,7 @@ TEST(ScanLabels, SortedOrderAgainstTableOrder) {
                                                                            {9000, ".mp4"},
                                                                            {11000, ".mov"},
                                                                            {13000, ".mov"}}));
-    EXPECT_EQ(labels(VIDEO_SIGNATURES.keys()),
+    EXPECT_EQ(labels(video_signatures().keys()),
               (std::map<std::uint64_t, std::string>{{1000, ".mp4"},
                                                     {3000, ".mp4"},
                                                     {5000, ".mp4"},

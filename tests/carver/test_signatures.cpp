@@ -3,20 +3,21 @@
 #include <cstdio>
 #include <random>
 
+#include "carver/formats/registry.h"
 #include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
 
 using namespace reelsift;
 
 TEST(SignatureTable, KeysInTableOrderAndSortedOrder) {
-    EXPECT_EQ(VIDEO_SIGNATURES.keys(),
+    EXPECT_EQ(video_signatures().keys(),
               (std::vector<std::string>{".mp4", ".avi", ".mkv", ".mov", ".wmv", ".flv", ".3gp",
                                         ".mpg", ".ts"}));
-    EXPECT_EQ(VIDEO_SIGNATURES.sorted_keys(),
+    EXPECT_EQ(video_signatures().sorted_keys(),
               (std::vector<std::string>{".3gp", ".avi", ".flv", ".mkv", ".mov", ".mp4", ".mpg",
                                         ".ts", ".wmv"}));
-    EXPECT_FALSE(VIDEO_SIGNATURES.contains(".webm"));
-    EXPECT_EQ(VIDEO_SIGNATURES.find(".webm"), nullptr);
+    EXPECT_FALSE(video_signatures().contains(".webm"));
+    EXPECT_EQ(video_signatures().find(".webm"), nullptr);
 }
 
 TEST(CarvedItemRecord, TextsOfOffsetsAndSizes) {

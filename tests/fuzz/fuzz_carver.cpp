@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bad_sector_volume.h"
+#include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
 #include "carver/scan/size_estimation.h"
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> chunk(data, size);
     const std::uint64_t offset = size > 0 ? data[0] % 8 : 0; // near 0: negative file starts
     static const std::vector<SearchKernel> kernels = supported_search_kernels();
-    for (const auto& keys : {VIDEO_SIGNATURES.sorted_keys(), VIDEO_SIGNATURES.keys()}) {
+    for (const auto& keys : {video_signatures().sorted_keys(), video_signatures().keys()}) {
         const auto reference = hits(search_chunk_reference, chunk, offset, keys);
         for (SearchKernel kernel : kernels)
             if (hits(
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const bool size_known : {true, false}) {
         WalkReader walker(reader, size_known ? std::optional<std::uint64_t>(size) : std::nullopt);
         for (std::size_t start = 0; start < size && start < 64; ++start)
-            for (const auto& slot : VIDEO_SIGNATURES) {
+            for (const auto& slot : video_signatures()) {
                 const WalkResult r = walk_structure(walker, start, slot.key);
                 if (walker.furthest() > size || (r.end != WalkResult::End::none &&
                                                  (r.start > start || r.start + r.size > size)))

@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "bad_sector_volume.h"
+#include "carver/formats/registry.h"
 #include "carver/scan/engine.h"
 #include "demo_generator.h"
 #include "gui_test_support.h"
@@ -183,7 +184,7 @@ TEST_F(ScanControl, StartChecksInOrderAndTheirWarnings) {
     EXPECT_FALSE(w.engine().is_scanning());
 
     ui.btn_select_all->click();
-    EXPECT_EQ(w._get_selected_extensions(), VIDEO_SIGNATURES.sorted_keys());
+    EXPECT_EQ(w._get_selected_extensions(), video_signatures().sorted_keys());
     ui.format_box(".avi")->setChecked(false);
     ui.format_box(".ts")->setChecked(false);
     EXPECT_EQ(w._get_selected_extensions(),

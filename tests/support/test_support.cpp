@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "carver/formats/registry.h"
 #include "carver/scan/engine.h"
 
 #ifndef _WIN32
@@ -155,7 +156,7 @@ void wait_for_workers(const std::shared_ptr<MessageQueue>& queue, long owners,
 }
 
 std::vector<std::string> sorted_keys() {
-    return VIDEO_SIGNATURES.sorted_keys();
+    return video_signatures().sorted_keys();
 }
 
 #ifndef _WIN32

@@ -3,10 +3,13 @@
 
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
+#include "carver/io/byte_source.h"
 #include "carver/io/walk_reader.h"
-#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
+
+// What the header estimate gives when the header cannot tell.
+inline constexpr std::uint64_t kWmvDefaultEstimate = 20971520; // 20 MiB
 
 using formats::le;
 
@@ -106,6 +109,16 @@ WalkResult walk_asf(WalkReader& reader, std::uint64_t start) noexcept {
 
 } // namespace
 
-const FormatUnit kAsfFormat{nullptr, estimate_wmv_size, walk_asf};
+const FormatUnit kAsfFormat{nullptr, estimate_wmv_size, walk_asf, kWmvDefaultEstimate};
+
+FormatRow asf_row() {
+    return {".wmv",
+            {"Windows Media Video",
+             {pattern_bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11})},
+             0,
+             std::nullopt,
+             "Windows Media Video / ASF",
+             &kAsfFormat}};
+}
 
 } // namespace reelsift

@@ -4,11 +4,13 @@
 
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
+#include "carver/io/byte_source.h"
 #include "carver/io/walk_reader.h"
-#include "carver/model/item_records.h"
-#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
+
+// What the header estimate gives when the header cannot tell.
+inline constexpr std::uint64_t kAviDefaultEstimate = 10485760; // 10 MiB
 
 using formats::le;
 
@@ -87,6 +89,16 @@ WalkResult walk_avi(WalkReader& reader, std::uint64_t start) noexcept {
 
 } // namespace
 
-const FormatUnit kAviFormat{accept_avi, estimate_avi_size, walk_avi};
+const FormatUnit kAviFormat{accept_avi, estimate_avi_size, walk_avi, kAviDefaultEstimate};
+
+FormatRow avi_row() {
+    return {".avi",
+            {"AVI Video",
+             {"RIFF"},
+             0,
+             std::string("AVI "),
+             "Audio Video Interleave (RIFF)",
+             &kAviFormat}};
+}
 
 } // namespace reelsift

@@ -3,10 +3,13 @@
 
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
+#include "carver/io/byte_source.h"
 #include "carver/io/walk_reader.h"
-#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
+
+// What the header estimate gives when the header cannot tell.
+inline constexpr std::uint64_t kFlvDefaultEstimate = 8388608; // 8 MiB
 
 using formats::be;
 
@@ -81,6 +84,16 @@ WalkResult walk_flv(WalkReader& reader, std::uint64_t start) noexcept {
 
 } // namespace
 
-const FormatUnit kFlvFormat{nullptr, estimate_flv_size, walk_flv};
+const FormatUnit kFlvFormat{nullptr, estimate_flv_size, walk_flv, kFlvDefaultEstimate};
+
+FormatRow flv_row() {
+    return {".flv",
+            {"Flash Video",
+             {pattern_bytes({0x46, 0x4C, 0x56, 0x01})},
+             0,
+             std::nullopt,
+             "Adobe Flash Video",
+             &kFlvFormat}};
+}
 
 } // namespace reelsift

@@ -165,4 +165,14 @@ WalkResult walk_matroska(WalkReader& reader, std::uint64_t start) noexcept {
 
 const FormatUnit kMatroskaFormat{nullptr, nullptr, walk_matroska};
 
+FormatRow matroska_row() {
+    return {".mkv",
+            {"Matroska / WebM",
+             {pattern_bytes({0x1A, 0x45, 0xDF, 0xA3})},
+             0,
+             std::nullopt,
+             "Matroska Multimedia Container",
+             &kMatroskaFormat}};
+}
+
 } // namespace reelsift

@@ -6,8 +6,8 @@
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
 #include "carver/formats/mp4.h"
+#include "carver/io/byte_source.h"
 #include "carver/io/walk_reader.h"
-#include "carver/scan/size_estimation.h"
 
 namespace reelsift {
 
@@ -112,6 +112,36 @@ WalkResult walk_mp4(WalkReader& reader, std::uint64_t start) noexcept {
 } // namespace
 
 const FormatUnit kMp4Format{nullptr, estimate_mp4_size, walk_mp4};
+
+FormatRow mp4_row() {
+    return {".mp4",
+            {"MP4 Video",
+             {"ftyp", "moov", "mdat"},
+             4,
+             std::nullopt,
+             "MPEG-4 Part 14 Video",
+             &kMp4Format}};
+}
+
+FormatRow mov_row() {
+    return {".mov",
+            {"QuickTime Movie",
+             {"ftypqt", "moov", "free", "wide"},
+             4,
+             std::nullopt,
+             "Apple QuickTime Movie",
+             &kMp4Format}};
+}
+
+FormatRow threegp_row() {
+    return {".3gp",
+            {"3GPP Mobile Video",
+             {"ftyp3gp", "ftyp3g2"},
+             4,
+             std::nullopt,
+             "3GPP Multimedia File",
+             &kMp4Format}};
+}
 
 } // namespace reelsift
 

@@ -78,4 +78,14 @@ WalkResult walk_mpeg_ps(WalkReader& reader, std::uint64_t start) noexcept {
 
 const FormatUnit kMpegPsFormat{nullptr, nullptr, walk_mpeg_ps};
 
+FormatRow mpeg_ps_row() {
+    return {".mpg",
+            {"MPEG Video",
+             {pattern_bytes({0x00, 0x00, 0x01, 0xBA}), pattern_bytes({0x00, 0x00, 0x01, 0xB3})},
+             0,
+             std::nullopt,
+             "MPEG-1 / MPEG-2 Video Stream",
+             &kMpegPsFormat}};
+}
+
 } // namespace reelsift

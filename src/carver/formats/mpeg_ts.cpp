@@ -73,4 +73,14 @@ WalkResult walk_ts(WalkReader& reader, std::uint64_t hit) noexcept {
 
 const FormatUnit kMpegTsFormat{accept_ts, nullptr, walk_ts};
 
+FormatRow mpeg_ts_row() {
+    return {".ts",
+            {"MPEG Transport Stream",
+             {pattern_bytes({0x47})},
+             0,
+             std::nullopt,
+             "MPEG Transport Stream Packet",
+             &kMpegTsFormat}};
+}
+
 } // namespace reelsift

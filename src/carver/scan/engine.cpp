@@ -1,4 +1,5 @@
 #include "carver/scan/engine.h"
+#include "carver/formats/registry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +35,7 @@ const std::system_error* as_system_error(const std::exception& failure) {
 std::uint64_t max_header_offset() {
     static const std::uint64_t largest = [] {
         std::uint64_t m = 0;
-        for (const auto& slot : VIDEO_SIGNATURES)
+        for (const auto& slot : video_signatures())
             m = std::max<std::uint64_t>(m, slot.entry.header_offset);
         return m;
     }();
@@ -116,12 +117,6 @@ std::optional<std::uint64_t> source_media_size(const std::string& source_path) {
 std::uint64_t source_total_bytes(const std::string& source_path) {
     const auto size = source_media_size(source_path);
     return size && *size > 0 ? *size : kUnknownTotalBytes;
-}
-
-std::uint64_t ScanRegion::end() const {
-    if (!length)
-        return UINT64_MAX;
-    return *length > UINT64_MAX - offset ? UINT64_MAX : offset + *length;
 }
 
 std::string scan_status_text(const std::string& source_path, std::uint64_t total_bytes,

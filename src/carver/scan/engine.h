@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "carver/formats/format_unit.h"
 #include "carver/io/sector_reader.h"
 #include "carver/messages/messages.h"
+#include "carver/model/scan_options.h"
 
 namespace reelsift {
 
@@ -31,28 +31,9 @@ std::optional<std::uint64_t> source_media_size(const std::string& source_path);
 // The size the scan reports progress against: file size, volume total, or 100 GiB.
 std::uint64_t source_total_bytes(const std::string& source_path);
 
-// A part of the source to scan: chunks start at `offset`, `offset` + 2,031,616, ... as long as
-// they start before `offset` + `length` (no length: up to the end of the source). The last chunk
-// reads on past the region's end as every chunk does, and the size estimates read wherever the
-// header says, so a region that starts on the chunk grid finds exactly what a whole scan finds
-// in those chunks.
-struct ScanRegion {
-    std::uint64_t offset = 0;
-    std::optional<std::uint64_t> length;
-
-    bool whole() const { return offset == 0 && !length; }
-    std::uint64_t end() const; // offset + length, saturated; the largest offset without one
-};
-
 // The STATUS text that begins a scan; a region scan names its region.
 std::string scan_status_text(const std::string& source_path, std::uint64_t total_bytes,
                              const ScanRegion& region);
-
-// The choices of one scan.
-struct ScanOptions {
-    SizeMode sizes = SizeMode::header;
-    ScanRegion region;
-};
 
 // Runs one scan at a time on a background worker. The pause, resume and stop requests and the
 // flags act on the scan started last, whether it runs or is over (before the first, on an idle

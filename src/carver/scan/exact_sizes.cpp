@@ -1,4 +1,5 @@
 #include "carver/scan/exact_sizes.h"
+#include "carver/formats/registry.h"
 
 #include <algorithm>
 
@@ -37,7 +38,7 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         // A format whose acceptance test looks at the structure (the TS packets, the AVI form)
         // lets a hit through untested where the chunk ends too soon; its walk reads on through
         // the source and makes that test whole, so a hit it finds nothing at is no item.
-        const SignatureEntry* entry = VIDEO_SIGNATURES.find(hit.ext);
+        const SignatureEntry* entry = video_signatures().find(hit.ext);
         if (extent.end == WalkResult::End::none && entry && entry->unit && entry->unit->accept)
             continue;
         sink(hit, extent);

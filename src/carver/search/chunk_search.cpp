@@ -1,4 +1,5 @@
 #include "carver/search/chunk_search.h"
+#include "carver/formats/registry.h"
 
 #include <algorithm>
 #include <bit>
@@ -42,7 +43,7 @@ void accept_hits(std::string_view chunk, std::uint64_t chunk_offset,
                  const std::function<void(const ChunkHit&)>& sink, SizeMode mode,
                  NextMatch&& next_match) {
     for (const std::string& ext : extensions) {
-        const auto* entry = VIDEO_SIGNATURES.find(ext);
+        const auto* entry = video_signatures().find(ext);
         if (!entry)
             continue;
         for (const std::string& pattern : entry->header_patterns) {
@@ -139,7 +140,7 @@ public:
     OccurrenceIndex(std::string_view chunk, const std::vector<std::string>& extensions,
                     SearchKernel kernel) {
         for (const std::string& ext : extensions)
-            if (const auto* entry = VIDEO_SIGNATURES.find(ext))
+            if (const auto* entry = video_signatures().find(ext))
                 for (const std::string& pattern : entry->header_patterns)
                     add_pattern(pattern);
         index_by_first_byte();

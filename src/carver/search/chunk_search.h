@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "carver/model/item_records.h"
+#include "carver/formats/registry.h"
 
 namespace reelsift {
 
