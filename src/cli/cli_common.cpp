@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli.h"
+#include "previewer/preview_record.h"
 
 namespace reelsift::cli {
 

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "carver/platform/platform.h"
+#include "cli.h"
+#include "previewer/preview_record.h"
 #include "video_previewer.h"
 
 namespace reelsift::cli {

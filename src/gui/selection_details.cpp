@@ -6,6 +6,7 @@
 
 #include "item_table_model.h"
 #include "main_window.h"
+#include "previewer/preview_record.h"
 #include "prompts.h"
 #include "recovery.h"
 #include "results_table.h"

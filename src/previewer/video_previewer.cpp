@@ -204,7 +204,7 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         record.image = frame ? _process_cv_frame(*frame, width, height)
                              : _generate_placeholder_image(ext, width, height);
         record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
-        queue->put(WorkerMessage::preview_ready(std::move(record)));
+        queue->put(preview_ready_message(std::move(record)));
     } catch (...) {
     }
 }

@@ -15,6 +15,7 @@
 
 #include "carver/messages/messages.h"
 #include "carver/model/scan_options.h"
+#include "previewer/preview_record.h"
 
 class QImage;
 

@@ -13,6 +13,7 @@
 #include "demo_generator.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
+#include "previewer/preview_record.h"
 #include "results_table.h"
 #include "test_support.h"
 
@@ -137,7 +138,7 @@ TEST_F(SelectionDetails, PlaceholderInRedTopmostRowAndLateResultsStillShown) {
     late.success = true;
     late.image = RgbImage(340, 220, 10, 200, 30);
     late.message = "Previsualización obtenida correctamente";
-    w.message_queue().put(WorkerMessage::preview_ready(late));
+    w.message_queue().put(preview_ready_message(late));
     ASSERT_TRUE(wait_status(kObtained));
     EXPECT_EQ(w.preview_image().toImage().pixelColor(5, 5), QColor(10, 200, 30));
     EXPECT_EQ(ui.lbl_det_id->text(), "ID Ítem: #4");

@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "gui_test_support.h"
+#include "previewer/preview_record.h"
 #include "results_table.h"
 #include "theme.h"
 #include "widgets.h"
@@ -225,7 +226,7 @@ TEST(FitsItsTexts, TheThumbnailKeepsItsPlaceAndIsShownWhole) {
         preview.success = true;
         preview.image = RgbImage(kPreviewWidth, kPreviewHeight, 200, 40, 40);
         preview.message = "Previsualización obtenida correctamente";
-        w.message_queue().put(WorkerMessage::preview_ready(preview));
+        w.message_queue().put(preview_ready_message(preview));
         w._poll_queue();
         spin(50ms);
         EXPECT_EQ(ui.lbl_preview_img->pixmap().deviceIndependentSize().toSize(),

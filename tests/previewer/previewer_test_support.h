@@ -12,6 +12,7 @@
 
 #include "carver/messages/messages.h"
 #include "clips.h"
+#include "previewer/preview_record.h"
 #include "test_support.h"
 
 namespace reelsift::test {

@@ -1,7 +1,6 @@
 #include "carver/messages/messages.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace reelsift {
 
@@ -23,48 +22,6 @@ const char* kind_name(MessageKind kind) {
     return "?";
 }
 
-RgbImage::RgbImage(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-    : width(w), height(h), pixels(std::size_t(w > 0 ? w : 0) * (h > 0 ? h : 0) * 3) {
-    for (std::size_t i = 0; i < pixels.size(); i += 3) {
-        pixels[i] = r;
-        pixels[i + 1] = g;
-        pixels[i + 2] = b;
-    }
-}
-
-const std::string& intern_text(std::string_view text) {
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view t) const {
-            return std::hash<std::string_view>{}(t);
-        }
-    };
-    struct Texts {
-        std::mutex mutex;
-        std::unordered_set<std::string, Hash, std::equal_to<>> set;
-    };
-    // Never destroyed: detached workers and messages may outlive every other static object.
-    static Texts* texts = new Texts;
-    std::lock_guard lock(texts->mutex);
-    auto found = texts->set.find(text);
-    if (found == texts->set.end())
-        found = texts->set.emplace(text).first; // nodes stay where they are
-    return *found;
-}
-
-CarvedItemRecord CompactItem::record() const {
-    static const std::string none;
-    const std::string& e = ext ? *ext : none;
-    return CarvedItemRecord{id,
-                            e,
-                            offset,
-                            format_offset_hex(offset),
-                            size,
-                            format_size_str(size),
-                            status ? *status : none,
-                            source ? *source : none};
-}
-
 WorkerMessage WorkerMessage::status(std::string text) {
     return {MessageKind::STATUS, std::move(text)};
 }
@@ -83,10 +40,6 @@ WorkerMessage WorkerMessage::finished(FinishRecord record) {
 WorkerMessage WorkerMessage::error(std::string text) {
     return {MessageKind::ERROR, std::move(text)};
 }
-WorkerMessage WorkerMessage::preview_ready(PreviewRecord record) {
-    return {MessageKind::PREVIEW_READY, std::make_shared<const PreviewRecord>(std::move(record))};
-}
-
 CarvedItemRecord WorkerMessage::item() const {
     if (const CompactItem* compact = compact_item())
         return compact->record();

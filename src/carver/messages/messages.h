@@ -15,34 +15,17 @@
 #include <variant>
 #include <vector>
 
+#include "carver/model/compact_item.h"
 #include "carver/model/item_records.h"
 
-// <windows.h> (wingdi.h) defines ERROR as a macro; the message kind below must keep its name.
-#ifdef ERROR
-#undef ERROR
-#endif
-
 namespace reelsift {
+
+// A thumbnail's result (the previewer's, previewer/preview_record.h): carried here by pointer.
+struct PreviewRecord;
 
 enum class MessageKind { STATUS, CARVED_ITEM, PROGRESS, FINISHED, ERROR, PREVIEW_READY };
 
 const char* kind_name(MessageKind kind); // "STATUS", "CARVED_ITEM", ...
-
-// An 8-bit RGB picture, rows top to bottom, three bytes a pixel, no padding.
-struct RgbImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-
-    RgbImage() = default;
-    RgbImage(int w, int h, std::uint8_t r = 0, std::uint8_t g = 0, std::uint8_t b = 0);
-
-    bool empty() const { return width <= 0 || height <= 0; }
-    const std::uint8_t* pixel(int x, int y) const {
-        return &pixels[(std::size_t(y) * width + x) * 3];
-    }
-    std::uint8_t* pixel(int x, int y) { return &pixels[(std::size_t(y) * width + x) * 3]; }
-};
 
 struct ProgressRecord {
     std::uint64_t current_offset = 0;
@@ -61,37 +44,6 @@ struct FinishRecord {
     std::uint64_t unreadable_bytes = 0;
 };
 
-struct PreviewRecord {
-    std::int64_t item_id = 0;
-    bool success = false;
-    RgbImage image;
-    std::string message;
-    std::string ext;
-    std::uint64_t offset = 0;
-};
-
-// The text behind `text`, kept once for the life of the process: equal texts give the same
-// object, so a pointer to it stands for the text and compares like it. For the few texts that
-// every item of a scan repeats (its source path, its extension, its status); each distinct
-// text stays in memory until the process ends.
-const std::string& intern_text(std::string_view text);
-
-// A found video as a scan posts it: its numbers and pointers to its shared texts, with no text
-// of its own, so posting and taking millions of them allocates nothing per item. Its record
-// (the eight keys, with the offset and size texts) is made when asked for.
-struct CompactItem {
-    std::int64_t id = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
-    const std::string* ext = nullptr;    // interned (intern_text)
-    const std::string* status = nullptr; // interned
-    const std::string* source = nullptr; // interned
-
-    // CarvedVideoItem(id, ext, offset, size, source, status).to_dict()
-    CarvedItemRecord record() const;
-    bool operator==(const CompactItem&) const = default;
-};
-
 // Items come as compact items (from scans) or as whole records (made by hand). The rarely sent
 // large payloads are held through a pointer, so a message stays small to move through the queue.
 using MessagePayload =
@@ -108,7 +60,6 @@ struct WorkerMessage {
     static WorkerMessage progress(ProgressRecord record);
     static WorkerMessage finished(FinishRecord record);
     static WorkerMessage error(std::string text);
-    static WorkerMessage preview_ready(PreviewRecord record);
 
     // Typed access; each throws std::bad_variant_access when the kind does not carry it.
     const std::string& text() const { return std::get<std::string>(payload); }
