@@ -7,6 +7,8 @@
 #include <aclapi.h>
 #include <shellapi.h>
 #include <shlobj.h>
+// wingdi.h defines ERROR as a macro, which would hide the message kind of that name.
+#undef ERROR
 
 #include <chrono>
 #include <filesystem>

@@ -1,5 +1,4 @@
 #include "carver/scan/engine.h"
-#include "carver/formats/registry.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,4 @@
 #include "carver/scan/exact_sizes.h"
-#include "carver/formats/registry.h"
 
 #include <algorithm>
 

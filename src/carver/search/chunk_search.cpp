@@ -1,135 +1,20 @@
+// The one-pass search: the filter built from the selected keys' patterns, the kernel that runs
+// it, and the index of every occurrence the acceptance rules then walk.
 #include "carver/search/chunk_search.h"
-#include "carver/formats/registry.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+#include <iterator>
 
 #include "carver/search/chunk_search_kernel.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-#if defined(_MSC_VER) && !defined(__clang__)
-#include <intrin.h>
-#endif
+#include "carver/search/confirm_hits.h"
 
 namespace reelsift {
 
 namespace {
 
-// Position of the first occurrence of `pattern` in `hay` at or after `from`, or npos.
-std::size_t find_pattern(std::string_view hay, std::string_view pattern, std::size_t from) {
-    if (pattern.size() == 1) {
-        if (from >= hay.size())
-            return std::string_view::npos;
-        const void* p = std::memchr(hay.data() + from, pattern[0], hay.size() - from);
-        return p ? static_cast<std::size_t>(static_cast<const char*>(p) - hay.data())
-                 : std::string_view::npos;
-    }
-    return hay.find(pattern, from);
-}
-
-bool passes_format_test(const SignatureEntry& entry, std::string_view chunk, std::size_t match,
-                        SizeMode mode) {
-    return !entry.unit || !entry.unit->accept || entry.unit->accept(chunk, match, entry, mode);
-}
-
-// Walks the selected keys' patterns in scan order and applies the acceptance rules to the
-// matches that `next_match(pattern, from)` yields (first occurrence at or after `from`).
-template <class NextMatch>
-void accept_hits(std::string_view chunk, std::uint64_t chunk_offset,
-                 const std::vector<std::string>& extensions, FoundOffsets& found,
-                 const std::function<void(const ChunkHit&)>& sink, SizeMode mode,
-                 NextMatch&& next_match) {
-    for (const std::string& ext : extensions) {
-        const auto* entry = video_signatures().find(ext);
-        if (!entry)
-            continue;
-        for (const std::string& pattern : entry->header_patterns) {
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t match = next_match(pattern, from);
-                if (match == std::string_view::npos)
-                    break;
-                from = match + pattern.size();
-                const std::uint64_t absolute = chunk_offset + match;
-                if (absolute < entry->header_offset)
-                    continue; // the file would start before the source
-                const std::uint64_t start = absolute - entry->header_offset;
-                if (found.count(start))
-                    continue;
-                if (!passes_format_test(*entry, chunk, match, mode))
-                    continue;
-                found.insert(start);
-                sink(ChunkHit{ext, start, match, pattern.size()});
-            }
-        }
-    }
-}
-
-std::string_view as_text(std::span<const std::uint8_t> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-#if defined(__SSE2__) || defined(_M_X64)
-#define REELSIFT_SSE2_KERNEL 1
-struct Sse2 {
-    using type = __m128i;
-    static constexpr std::size_t width = 16;
-    static type load(const unsigned char* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    }
-    static type splat(unsigned char b) { return _mm_set1_epi8(static_cast<char>(b)); }
-    static type eq(type a, type b) { return _mm_cmpeq_epi8(a, b); }
-    static type and_(type a, type b) { return _mm_and_si128(a, b); }
-    static type or_(type a, type b) { return _mm_or_si128(a, b); }
-    static type zero() { return _mm_setzero_si128(); }
-    static bool none(type v) { return _mm_movemask_epi8(v) == 0; }
-    static std::uint32_t mask(type v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
-};
-
-void find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::size_t& from,
-                          const search_detail::PrefixFilter& filter,
-                          search_detail::Candidates& out) {
-    search_detail::find_candidates<Sse2>(bytes, size, from, filter, out);
-}
-#endif
-
-bool cpu_has_ssse3() {
-#if defined(REELSIFT_SSSE3_KERNEL)
-#if defined(_MSC_VER) && !defined(__clang__)
-    int info[4];
-    __cpuid(info, 1);
-    return (info[2] & (1 << 9)) != 0; // the 128-bit registers are saved on every x86-64 system
-#else
-    return __builtin_cpu_supports("ssse3");
-#endif
-#else
-    return false;
-#endif
-}
-
-bool cpu_has_avx2() {
-#if defined(REELSIFT_AVX2_KERNEL)
-#if defined(_MSC_VER) && !defined(__clang__)
-    int info[4];
-    __cpuid(info, 0);
-    if (info[0] < 7)
-        return false;
-    __cpuid(info, 1);
-    const bool osxsave = (info[2] & (1 << 27)) != 0, avx = (info[2] & (1 << 28)) != 0;
-    if (!osxsave || !avx || (_xgetbv(0) & 6) != 6) // the system saves the wide registers
-        return false;
-    __cpuidex(info, 7, 0);
-    return (info[1] & (1 << 5)) != 0;
-#else
-    return __builtin_cpu_supports("avx2"); // checks the system's support of the registers too
-#endif
-#else
-    return false;
-#endif
-}
+using search_detail::accept_hits;
+using search_detail::as_text;
 
 // Every occurrence of each distinct pattern of the selected keys, in increasing order, found
 // in one pass: a vector filter over the patterns' first bytes (four, or fewer for shorter
@@ -300,7 +185,7 @@ private:
         search_detail::CandidateKernel filter = nullptr;
 #if defined(REELSIFT_SSE2_KERNEL)
         if (kernel == SearchKernel::sse2)
-            filter = find_candidates_sse2;
+            filter = search_detail::find_candidates_sse2;
 #endif
 #if defined(REELSIFT_SSSE3_KERNEL)
         if (kernel == SearchKernel::ssse3)
@@ -431,10 +316,6 @@ private:
     std::size_t cursor_from_ = 0;
 };
 
-} // namespace
-
-namespace {
-
 void search_in_mode(SearchKernel kernel, std::span<const std::uint8_t> bytes,
                     std::uint64_t chunk_offset, const std::vector<std::string>& extensions,
                     FoundOffsets& found, const std::function<void(const ChunkHit&)>& sink,
@@ -446,102 +327,7 @@ void search_in_mode(SearchKernel kernel, std::span<const std::uint8_t> bytes,
         [&](const std::string& pattern, std::size_t from) { return index.next(pattern, from); });
 }
 
-void search_reference_in_mode(std::span<const std::uint8_t> bytes, std::uint64_t chunk_offset,
-                              const std::vector<std::string>& extensions, FoundOffsets& found,
-                              const std::function<void(const ChunkHit&)>& sink, SizeMode mode) {
-    const std::string_view chunk = as_text(bytes);
-    accept_hits(chunk, chunk_offset, extensions, found, sink, mode,
-                [&](const std::string& pattern, std::size_t from) {
-                    return find_pattern(chunk, pattern, from);
-                });
-}
-
 } // namespace
-
-std::size_t FoundOffsets::slot_of(std::uint64_t offset) const {
-    // Fibonacci hashing: the high bits of the product spread nearby offsets apart.
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 32) & mask;
-    while (slots_[i] != kEmpty && slots_[i] != offset)
-        i = (i + 1) & mask;
-    return i;
-}
-
-bool FoundOffsets::contains(std::uint64_t offset) const {
-    if (offset == kEmpty)
-        return has_empty_key_;
-    return !slots_.empty() && slots_[slot_of(offset)] == offset;
-}
-
-std::pair<std::uint64_t, bool> FoundOffsets::insert(std::uint64_t offset) {
-    if (offset == kEmpty) {
-        const bool added = !has_empty_key_;
-        has_empty_key_ = true;
-        size_ += added ? 1 : 0;
-        return {offset, added};
-    }
-    if ((size_ + 1) * 2 > slots_.size())
-        grow();
-    const std::size_t i = slot_of(offset);
-    if (slots_[i] == offset)
-        return {offset, false};
-    slots_[i] = offset;
-    ++size_;
-    return {offset, true};
-}
-
-void FoundOffsets::grow() {
-    std::vector<std::uint64_t> old(std::max<std::size_t>(64, slots_.size() * 2), kEmpty);
-    old.swap(slots_);
-    for (std::uint64_t v : old)
-        if (v != kEmpty)
-            slots_[slot_of(v)] = v;
-}
-
-void FoundOffsets::clear() {
-    std::fill(slots_.begin(), slots_.end(), kEmpty); // the table keeps its size
-    size_ = 0;
-    has_empty_key_ = false;
-}
-
-bool FoundOffsets::operator==(const FoundOffsets& other) const {
-    if (size_ != other.size_)
-        return false;
-    bool same = true;
-    for_each([&](std::uint64_t v) { same = same && other.contains(v); });
-    return same;
-}
-
-std::vector<SearchKernel> supported_search_kernels() {
-    std::vector<SearchKernel> out{SearchKernel::portable};
-#if defined(REELSIFT_SSE2_KERNEL)
-    out.push_back(SearchKernel::sse2);
-#endif
-    if (cpu_has_ssse3())
-        out.push_back(SearchKernel::ssse3);
-    if (cpu_has_avx2())
-        out.push_back(SearchKernel::avx2);
-    return out;
-}
-
-SearchKernel best_search_kernel() {
-    static const SearchKernel best = supported_search_kernels().back();
-    return best;
-}
-
-const char* search_kernel_name(SearchKernel kernel) {
-    switch (kernel) {
-    case SearchKernel::sse2:
-        return "sse2";
-    case SearchKernel::ssse3:
-        return "ssse3";
-    case SearchKernel::avx2:
-        return "avx2";
-    case SearchKernel::portable:
-        break;
-    }
-    return "portable";
-}
 
 void search_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                   const std::vector<std::string>& extensions, FoundOffsets& found,
@@ -556,23 +342,11 @@ void search_chunk_with(SearchKernel kernel, std::span<const std::uint8_t> chunk,
     search_in_mode(kernel, chunk, chunk_offset, extensions, found, sink, SizeMode::header);
 }
 
-void search_chunk_reference(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
-                            const std::vector<std::string>& extensions, FoundOffsets& found,
-                            const std::function<void(const ChunkHit&)>& sink) {
-    search_reference_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::header);
-}
-
 void search_chunk_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
                         const std::vector<std::string>& extensions, FoundOffsets& found,
                         const std::function<void(const ChunkHit&)>& sink) {
     search_in_mode(best_search_kernel(), chunk, chunk_offset, extensions, found, sink,
                    SizeMode::exact);
-}
-
-void search_chunk_reference_exact(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
-                                  const std::vector<std::string>& extensions, FoundOffsets& found,
-                                  const std::function<void(const ChunkHit&)>& sink) {
-    search_reference_in_mode(chunk, chunk_offset, extensions, found, sink, SizeMode::exact);
 }
 
 } // namespace reelsift

@@ -1,5 +1,5 @@
 // The candidate filter of the chunk search, one per instruction set the program dispatches
-// to: chunk_search.cpp holds the SSE2 one (the x86-64 baseline), written over a small vector
+// to: chunk_search_sse2.cpp holds the SSE2 one (the x86-64 baseline), written over a small vector
 // type; chunk_search_ssse3.cpp and chunk_search_avx2.cpp the nibble-table one
 // (chunk_search_nibble.h) at 16 and 32 bytes, each built with its own compiler flags. Internal
 // to the search.
@@ -50,6 +50,11 @@ struct Candidates {
 using CandidateKernel = void (*)(const unsigned char* bytes, std::size_t size, std::size_t& from,
                                  const PrefixFilter& filter, Candidates& out);
 
+#if defined(__SSE2__) || defined(_M_X64)
+#define REELSIFT_SSE2_KERNEL 1
+void find_candidates_sse2(const unsigned char* bytes, std::size_t size, std::size_t& from,
+                          const PrefixFilter& filter, Candidates& out);
+#endif
 void find_candidates_ssse3(const unsigned char* bytes, std::size_t size, std::size_t& from,
                            const PrefixFilter& filter, Candidates& out);
 void find_candidates_avx2(const unsigned char* bytes, std::size_t size, std::size_t& from,
