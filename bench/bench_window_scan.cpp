@@ -17,8 +17,8 @@
 #include <QTimer>
 
 #include "application.h"
+#include "carver/platform/memory.h"
 #include "main_window.h"
-#include "carver/platform/platform.h"
 #include "recording_prompts.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include "carver/formats/registry.h"
 #include "carver/io/evidence/image_formats.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
 #include "carver/recovery/digests.h"
 #include "carver/recovery/recovery_copy.h"
 #include "carver/scan/engine.h"

@@ -10,7 +10,7 @@
 
 #include "carver/formats/registry.h"
 #include "carver/io/evidence/image_formats.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 #include "carver/scan/engine.h"
 #include "json_value.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "carver/model/item_records.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 #include "carver/recovery/digests.h"
 
 namespace reelsift::cli {

@@ -1,7 +1,8 @@
 #include <iostream>
 
+#include "carver/platform/memory.h"
+#include "carver/platform/process.h"
 #include "cli.h"
-#include "carver/platform/platform.h"
 
 int main(int argc, char** argv) {
     using namespace reelsift::cli;

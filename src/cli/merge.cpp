@@ -5,9 +5,9 @@
 #include <set>
 #include <sstream>
 
+#include "carver/platform/files.h"
 #include "cli.h"
 #include "json_value.h"
-#include "carver/platform/platform.h"
 
 namespace reelsift::cli {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
 #include "cli.h"
 #include "previewer/preview_record.h"
 #include "video_previewer.h"

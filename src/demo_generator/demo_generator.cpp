@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 namespace reelsift {
 

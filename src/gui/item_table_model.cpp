@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "carver/platform/memory.h"
 
 namespace reelsift {
 
@@ -277,10 +275,8 @@ void CarvedItemStore::clear() {
     last_size_str_.reset();
     extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);
-#if defined(__GLIBC__)
-    // The blocks were large, but glibc keeps freed heap memory for reuse unless asked.
-    malloc_trim(0);
-#endif
+    // The blocks were large, but the heap keeps freed memory for reuse unless asked.
+    platform::give_back_free_heap();
 }
 
 CarvedItemRecord CarvedItemStore::record_of(std::uint32_t slot) const {

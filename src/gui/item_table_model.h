@@ -17,9 +17,9 @@
 #include <QAbstractTableModel>
 #include <QItemSelection>
 
-#include "block_memory.h"
 #include "carver/messages/messages.h"
 #include "carver/model/item_records.h"
+#include "carver/platform/block_memory.h"
 
 namespace reelsift {
 

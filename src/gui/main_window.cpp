@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "video_previewer.h"
 #include "widgets.h"

@@ -20,7 +20,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 #include "carver/recovery/recovery_copy.h"
 #include "promotion_urls.h"
 #include "prompts.h"

@@ -8,8 +8,9 @@
 #include <QTimer>
 
 #include "application.h"
+#include "carver/platform/memory.h"
+#include "carver/platform/process.h"
 #include "main_window.h"
-#include "carver/platform/platform.h"
 #include "qt_prompts.h"
 
 namespace reelsift {

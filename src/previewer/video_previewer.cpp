@@ -32,7 +32,7 @@
 #include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/model/item_records.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 namespace reelsift {
 

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "carver/formats/registry.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "demo_generator.h"
 

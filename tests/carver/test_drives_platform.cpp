@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "carver/io/drives.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/memory.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "test_support.h"
 
@@ -80,5 +82,21 @@ TEST(TempFiles, TheQuickExitRemovesThoseStillThere) {
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 7);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+
+// A scan's batches of about a megabyte stay in the heap instead of each being mapped and
+// unmapped: a block below 4 MiB is not given its own mapping once the process asked for that.
+TEST(Heap, BatchesStayInTheHeap) {
+    platform::keep_batches_in_the_heap();
+    const auto mapped_before = mallinfo2().hblks;
+    void* batch = std::malloc(std::size_t{3} << 20);
+    ASSERT_NE(batch, nullptr);
+    const auto mapped_with_batch = mallinfo2().hblks;
+    std::free(batch);
+    EXPECT_EQ(mapped_with_batch, mapped_before);
 }
 #endif

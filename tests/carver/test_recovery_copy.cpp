@@ -306,7 +306,7 @@ TEST(RecoveryCopy, FailuresThrowTheSystemErrorAndKeepWhatWasWritten) {
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 // An output is never created through a link, nor into anything but a regular file, however
 // the entry got there (the copy's own test of the names comes first; this is the last word).

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "carver/formats/registry.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "carver/scan/exact_sizes.h"
 #include "carver/scan/size_estimation.h"

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "carver/io/sector_reader.h"
+#include "carver/platform/process.h"
 #include "carver/scan/size_estimation.h"
 #include "test_support.h"
 

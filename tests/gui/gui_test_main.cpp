@@ -8,7 +8,7 @@
 #endif
 
 #include "application.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "main_window.h"
 #include "recording_prompts.h"

@@ -12,8 +12,8 @@
 #include <QItemSelectionModel>
 #include <QStandardItemModel>
 
-#include "block_memory.h"
 #include "carver/messages/messages.h"
+#include "carver/platform/block_memory.h"
 #include "item_table_model.h"
 
 namespace reelsift::test {

@@ -18,6 +18,7 @@
 
 #include "bad_sector_volume.h"
 #include "carver/formats/registry.h"
+#include "carver/platform/process.h"
 #include "carver/scan/engine.h"
 #include "demo_generator.h"
 #include "gui_test_support.h"

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "bad_sector_volume.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/raw_device.h"
 #include "previewer_test_support.h"
 #include "video_previewer.h"
 

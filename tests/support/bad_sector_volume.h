@@ -12,7 +12,7 @@
 #include <set>
 #include <vector>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/raw_device.h"
 
 namespace reelsift::test {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
 #include "test_support.h"
 
 #ifdef _WIN32

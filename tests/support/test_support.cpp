@@ -14,7 +14,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #endif
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 namespace reelsift::test {
 

@@ -22,7 +22,10 @@
 
 #include "carver/io/drives.h"
 #include "carver/io/sector_reader.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/raw_device.h"
+#include "carver/platform/volumes.h"
 #include "carver/scan/engine.h"
 #include "demo_generator.h"
 #include "test_support.h"

@@ -1,6 +1,7 @@
 #include "carver/io/drives.h"
 
-#include "carver/platform/platform.h"
+#include "carver/platform/process.h"
+#include "carver/platform/volumes.h"
 
 namespace reelsift {
 

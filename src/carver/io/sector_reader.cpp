@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "carver/platform/process.h"
+
 namespace reelsift {
 
 std::string clean_source_path(const std::string& path) {

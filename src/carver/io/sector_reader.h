@@ -10,7 +10,8 @@
 
 #include "carver/io/byte_runs.h"
 #include "carver/io/evidence/image_formats.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/raw_device.h"
 
 namespace reelsift {
 

@@ -1,5 +1,8 @@
 // Platform helpers that are the same on every system.
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/raw_device.h"
+#include "carver/platform/volumes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,10 +13,6 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include "carver/platform/stdio_file.h"
 
@@ -262,13 +261,6 @@ void remove_temp_file(const std::filesystem::path& path) noexcept {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     live.paths.erase(path);
-}
-
-void keep_batches_in_the_heap() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
-#endif
 }
 
 void exit_now(int status) {

@@ -1,6 +1,9 @@
 // POSIX implementation of the platform layer: image files only, no drives, no elevation.
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/raw_device.h"
 #include "carver/platform/stdio_file.h"
+#include "carver/platform/volumes.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -341,6 +344,18 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
         throw_errno(code, templ);
     }
     return templ;
+}
+
+std::error_code replace_process(const std::vector<std::string>& args) {
+    if (args.empty())
+        return std::make_error_code(std::errc::invalid_argument);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    return {errno, std::generic_category()};
 }
 
 } // namespace reelsift::platform

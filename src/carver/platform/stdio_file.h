@@ -8,7 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/raw_device.h"
 
 namespace reelsift::platform::detail {
 

@@ -1,7 +1,10 @@
 // Win32 implementation of the platform layer: raw volumes, the drive list, volume sizes,
 // the administrator test and the elevated relaunch.
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/raw_device.h"
 #include "carver/platform/stdio_file.h"
+#include "carver/platform/volumes.h"
 
 // <windows.h> first: the other Win32 headers depend on it.
 #include <windows.h>
@@ -458,6 +461,10 @@ std::filesystem::path write_private_temp_file(const std::filesystem::path& direc
         return path;
     }
     throw std::system_error(ERROR_FILE_EXISTS, std::system_category(), "temporary file");
+}
+
+std::error_code replace_process(const std::vector<std::string>&) {
+    return std::make_error_code(std::errc::function_not_supported);
 }
 
 } // namespace reelsift::platform

@@ -7,7 +7,7 @@
 
 #include "carver/io/evidence/image_formats.h"
 #include "carver/io/sector_reader.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 namespace reelsift {
 

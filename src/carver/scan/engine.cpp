@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "carver/io/evidence/image_formats.h"
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
+#include "carver/platform/volumes.h"
 #include "carver/scan/chunk_pipeline.h"
 #include "carver/scan/exact_sizes.h"
 #include "carver/scan/size_estimation.h"

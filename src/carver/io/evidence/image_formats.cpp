@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "carver/platform/platform.h"
+#include "carver/platform/files.h"
 
 #ifdef REELSIFT_HAVE_LIBEWF
 #include <libewf.h>

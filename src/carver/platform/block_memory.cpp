@@ -1,4 +1,4 @@
-#include "block_memory.h"
+#include "carver/platform/block_memory.h"
 
 #include <cstdlib>
 #include <new>

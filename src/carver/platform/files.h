@@ -1,11 +1,9 @@
-// The one door to the operating system. windows.cpp and posix.cpp implement it; nothing else
-// in the program includes a system header such as <windows.h>.
+// Files: paths in UTF-8, buffered reading and writing, private temporary files.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,38 +12,9 @@
 
 namespace reelsift::platform {
 
-#ifdef _WIN32
-inline constexpr bool kIsWindows = true;
-#else
-inline constexpr bool kIsWindows = false;
-#endif
-
 // A UTF-8 path as the file system API wants it (UTF-16 on Windows).
 std::filesystem::path fs_path(const std::string& utf8);
 std::string utf8_of(const std::filesystem::path& path);
-
-// A handle read in whole sectors with no buffering of the program's own: a raw volume.
-// Every call is one request to the system. Failures are reported, never thrown.
-class RawDevice {
-public:
-    virtual ~RawDevice() = default;
-    virtual bool seek(std::uint64_t offset) = 0;                   // false on failure
-    virtual std::int64_t read(void* buffer, std::size_t size) = 0; // bytes read, -1 on failure
-    // The volume's length in bytes as the volume itself tells it, when it can.
-    virtual std::optional<std::uint64_t> length() { return std::nullopt; }
-    // The volume's logical sector size in bytes; 0 when it cannot be learned.
-    virtual std::size_t logical_sector_size() { return 0; }
-};
-
-// Opens `path` for reading, unbuffered, sharing read and write access with everyone else.
-// Throws std::system_error with the system's code when it cannot be opened.
-std::unique_ptr<RawDevice> open_raw_device(const std::string& path);
-
-// For tests, where no real volume can be had: every open_raw_device from now on calls
-// `opener` instead of the system (a volume in memory with unreadable sectors, one whose open
-// holds its caller). An empty function gives the system's back.
-using RawDeviceOpener = std::function<std::unique_ptr<RawDevice>(const std::string& path)>;
-void set_raw_device_opener(RawDeviceOpener opener);
 
 // A buffered read-only file. Failures are std::system_error with the system's code.
 class PlainFile {
@@ -137,60 +106,6 @@ private:
 
 // The size of the regular file at `path`, or nothing when it is not one (or does not exist).
 std::optional<std::uint64_t> regular_file_size(const std::string& path);
-
-// Total bytes of the volume whose root is `root` ("C:\"). 0 when the system's call fails.
-// Elsewhere `root` is a source path: the size of a block device (Linux), nothing otherwise.
-std::optional<std::uint64_t> volume_total_bytes(const std::string& root);
-
-// Bit n set when the drive letter 'A' + n is present.
-std::uint32_t logical_drive_mask();
-// The system's drive type code for a root such as "C:\" (2 removable, 3 fixed, ...).
-unsigned drive_type(const std::string& root);
-
-// True when the process holds administrator rights (Windows) or runs as root (elsewhere).
-bool is_user_admin();
-
-// The program's arguments after its own name, in UTF-8. On Windows they are rebuilt from the
-// wide command line, because argv there is in the legacy code page.
-std::vector<std::string> command_line_arguments(int argc, char** argv);
-
-// The full path of this program's own executable.
-std::string own_executable_path();
-
-// Starts `executable` elevated (verb "runas") with `parameters`; returns the shell's result
-// (greater than 32 on success). Elsewhere returns 0: there is no elevation.
-std::intptr_t shell_execute_runas(const std::string& executable, const std::string& parameters);
-
-// Joins arguments into one command line that CommandLineToArgvW (and the C runtime) split
-// back into exactly the same arguments: each argument in double quotes, embedded quotes and
-// the backslashes before them escaped. No arguments give the empty string.
-std::string quote_windows_command_line(const std::vector<std::string>& args);
-
-// True when standard error is a terminal (a live progress line makes sense there).
-bool stderr_is_terminal();
-bool stdout_is_terminal();
-
-// From now on SIGINT and SIGTERM (Ctrl+C on Windows) do not end the process at once: the first
-// one is recorded, for the program to stop in order and leave through exit_now; a second one
-// ends the process with the signal's default action.
-void catch_stop_signals();
-// The signal recorded by catch_stop_signals (SIGINT or SIGTERM), 0 before any.
-int stop_signal();
-// The exit status that tells a caller the process ended for `signal`: 130 for SIGINT, 143 for
-// SIGTERM, as shells report them.
-int stop_signal_exit_status(int signal);
-
-// For a process that scans: a scan hands its found items from thread to thread in batches of
-// about a megabyte, hundreds of them a second on a dense image. With the C library's defaults
-// each freed batch goes back to the system and the next one is faulted in again page by page
-// (every core's address translations flushed on the way). With glibc the heap keeps blocks of
-// up to 4 MiB, and 64 MiB of free room before it gives memory back, instead; elsewhere this
-// does nothing.
-void keep_batches_in_the_heap();
-
-// Flushes the standard streams and ends the process at once with `status`, without running
-// static destructors or waiting for detached workers, which may still be reading a source.
-[[noreturn]] void exit_now(int status);
 
 // The system's temporary directory.
 std::filesystem::path temp_directory();
