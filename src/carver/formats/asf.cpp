@@ -9,7 +9,7 @@
 namespace reelsift {
 
 // What the header estimate gives when the header cannot tell.
-inline constexpr std::uint64_t kWmvDefaultEstimate = 20971520; // 20 MiB
+constexpr std::uint64_t kWmvDefaultEstimate = 20971520; // 20 MiB
 
 using formats::le;
 

@@ -10,7 +10,7 @@
 namespace reelsift {
 
 // What the header estimate gives when the header cannot tell.
-inline constexpr std::uint64_t kAviDefaultEstimate = 10485760; // 10 MiB
+constexpr std::uint64_t kAviDefaultEstimate = 10485760; // 10 MiB
 
 using formats::le;
 

@@ -9,7 +9,7 @@
 namespace reelsift {
 
 // What the header estimate gives when the header cannot tell.
-inline constexpr std::uint64_t kFlvDefaultEstimate = 8388608; // 8 MiB
+constexpr std::uint64_t kFlvDefaultEstimate = 8388608; // 8 MiB
 
 using formats::be;
 
