@@ -1,5 +1,6 @@
 // The main window's dark theme and every panel of the vertical stack.
 #include <algorithm>
+#include <tuple>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -111,7 +112,7 @@ void MainAppGUI::_build_config_panel() {
     combo_drives->setFont(ui_font(10));
     combo_drives->setMinimumContentsLength(35);
     combo_drives->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    r1->addWidget(combo_drives);
+    r1->addWidget(combo_drives, 1); // 35 characters where the row has room, fewer where not
     btn_refresh = named(new QPushButton(QStringLiteral("🔄 Refrescar Unidades")), "btn_refresh");
     btn_load_image = named(new QPushButton(QString::fromUtf8(kLoadImageCaption)), "btn_load_image");
     r1->addWidget(btn_refresh);
@@ -137,19 +138,19 @@ void MainAppGUI::_build_config_panel() {
     connect(btn_select_all, &QPushButton::clicked, this, [this] { _set_all_exts(true); });
     connect(btn_deselect_all, &QPushButton::clicked, this, [this] { _set_all_exts(false); });
 
-    ext_checkboxes_frame = named(card(format_row), "ext_checkboxes_frame");
-    auto* boxes = new QHBoxLayout(ext_checkboxes_frame);
-    boxes->setContentsMargins(6, 0, 6, 0);
-    boxes->setSpacing(12);
+    // The boxes take the rest of the row, in as many rows of their own as its width needs.
+    auto* flow = new FlowBox(12, 4, format_row);
+    ext_checkboxes_frame = named(static_cast<QFrame*>(flow), "ext_checkboxes_frame");
+    ext_checkboxes_frame->setProperty("role", "card");
+    ext_checkboxes_frame->setContentsMargins(6, 0, 6, 0);
     for (const std::string& key : video_signatures().sorted_keys()) {
         auto* box = new QCheckBox(QString::fromStdString(key).toUpper(), ext_checkboxes_frame);
         box->setObjectName(QStringLiteral("chk_") + QString::fromStdString(key.substr(1)));
         box->setFont(ui_font(9));
         box->setChecked(true);
-        boxes->addWidget(box);
+        flow->add(box);
         extension_vars.emplace(key, box);
     }
-    boxes->addStretch(1);
     r2->addWidget(ext_checkboxes_frame, 1);
 
     // Row 3: the scan buttons.
@@ -294,8 +295,8 @@ void MainAppGUI::_build_main_split_panel() {
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setTabKeyNavigation(false); // Tab leaves the table; the arrows move inside it
     tree->setFont(ui_font(9));
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     tree->setRowHeight(26);
     // The headings are never highlighted, so they follow a selection of their own that stays
     // empty: drawn against the table's selection, each heading would test every selected row.
@@ -318,15 +319,12 @@ void MainAppGUI::_build_main_split_panel() {
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainAppGUI::_on_tree_select);
 
-    // Right: the thumbnail and the details.
+    // Right: the thumbnail with the preview status beside it, and the details below.
     auto* right =
         named(labelled_frame(" 3. Previsualización de Video por Miniaturas "), "preview_panel");
-    auto* right_layout = new QVBoxLayout(right);
-    right_layout->setContentsMargins(10, 10, 10, 10);
-    right_layout->setSpacing(0);
     preview_canvas_frame = named(new QFrame(right), "preview_canvas_frame");
     auto* canvas_layout = new QVBoxLayout(preview_canvas_frame);
-    canvas_layout->setContentsMargins(5, 5, 5, 5);
+    canvas_layout->setContentsMargins(2, 2, 2, 2);
     lbl_preview_img = named(new PreviewLabel(QStringLiteral("Selecciona un archivo de la lista\n"
                                                             "para ver su miniatura"),
                                              preview_canvas_frame),
@@ -334,41 +332,62 @@ void MainAppGUI::_build_main_split_panel() {
     lbl_preview_img->setFont(ui_font(10));
     lbl_preview_img->setAlignment(Qt::AlignCenter);
     canvas_layout->addWidget(lbl_preview_img);
-    right_layout->addWidget(preview_canvas_frame);
-    right_layout->addSpacing(10);
+
+    auto* status_box = named(card(right), "preview_status_box");
+    auto* status_layout = new QVBoxLayout(status_box);
+    status_layout->setContentsMargins(0, 0, 0, 0);
+    lbl_preview_status = named(
+        label(QStringLiteral("Estado: Esperando selección"), ui_font(9, false, true), status_box),
+        "lbl_preview_status");
+    lbl_preview_status->setWordWrap(true);
+    lbl_preview_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    status_layout->addWidget(lbl_preview_status);
+    status_layout->addStretch(1);
 
     // The details take the height the thumbnail leaves, and scroll where that is short.
-    auto* details_scroll = named(new CompactScrollArea(40, right), "details_scroll");
+    auto* details_scroll = named(new CompactScrollArea(30, right), "details_scroll");
     details_scroll->setFrameShape(QFrame::NoFrame);
     details_scroll->setWidgetResizable(true);
     details_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    details_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     details_scroll->setFocusPolicy(Qt::NoFocus);
     auto* details = named(card(nullptr), "details_box");
     auto* details_layout = new QVBoxLayout(details);
     details_layout->setContentsMargins(0, 0, 0, 0);
-    details_layout->setSpacing(0);
-    auto add_detail = [&](QLabel*& field, const char* name, const char* text, const QFont& font) {
-        field = named(label(QString::fromUtf8(text), font, details), name);
+    details_layout->setSpacing(2);
+    auto detail = [&](QLabel*& field, const char* name, const char* text, const QFont& font,
+                      QWidget* parent) {
+        field = named(label(QString::fromUtf8(text), font, parent), name);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        field->setWordWrap(true); // a narrow pane wraps a long line rather than cutting it
-        details_layout->addSpacing(2);
-        details_layout->addWidget(field);
-        details_layout->addSpacing(2);
     };
-    add_detail(lbl_det_id, "lbl_det_id", "ID Ítem: --", ui_font(9, true));
-    add_detail(lbl_det_format, "lbl_det_format", "Formato / Extensión: --", ui_font(10));
-    add_detail(lbl_det_offset, "lbl_det_offset", "Offset Sector: --", ui_font(10));
-    add_detail(lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --", ui_font(10));
-    add_detail(lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --", ui_font(10));
-    lbl_preview_status = named(
-        label(QStringLiteral("Estado: Esperando selección"), ui_font(9, false, true), details),
-        "lbl_preview_status");
-    lbl_preview_status->setWordWrap(true);
-    details_layout->addSpacing(10);
-    details_layout->addWidget(lbl_preview_status);
+    // The id and the format share a line where the width allows.
+    auto* id_format = named(new FlowBox(20, 2, details), "details_id_format");
+    id_format->setProperty("role", "card");
+    detail(lbl_det_id, "lbl_det_id", "ID Ítem: --", ui_font(9, true), id_format);
+    detail(lbl_det_format, "lbl_det_format", "Formato / Extensión: --", ui_font(10), id_format);
+    id_format->add(lbl_det_id);
+    id_format->add(lbl_det_format);
+    details_layout->addWidget(id_format);
+    // The size before the offset: where the pane is short, the size is the line kept in view.
+    for (auto [field, name, text] :
+         {std::tuple{&lbl_det_size, "lbl_det_size", "Tamaño Reconstruido: --"},
+          std::tuple{&lbl_det_offset, "lbl_det_offset", "Offset Sector: --"},
+          std::tuple{&lbl_det_confidence, "lbl_det_confidence", "Estado de Integridad: --"}}) {
+        detail(*field, name, text, ui_font(10), details);
+        (*field)->setWordWrap(true); // a narrow pane wraps a long line rather than cutting it
+        details_layout->addWidget(*field);
+    }
     details_layout->addStretch(1);
     details_scroll->setWidget(details);
-    right_layout->addWidget(details_scroll, 1);
+
+    auto* pane =
+        new PreviewPaneLayout(preview_canvas_frame, status_box, details_scroll, details, 6, right);
+    pane->setContentsMargins(10, 6, 10, 6);
+    // The column beside the thumbnail keeps room for the status's longest word.
+    pane->set_side_minimum(
+        std::max(100, QFontMetrics(lbl_preview_status->font())
+                              .horizontalAdvance(QStringLiteral("Previsualización")) +
+                          12));
 
     main_split->addWidget(left);
     main_split->addWidget(right);

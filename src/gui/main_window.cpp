@@ -99,6 +99,9 @@ MainAppGUI::MainAppGUI(Prompts& prompts_, QWidget* parent)
     // The window cannot be made smaller than its layout needs (with the style sheet's fonts
     // and paddings), nor than the given minimum.
     ensurePolished();
+    // The source list is 35 characters wide where the row has room, and gives way to 21.
+    combo_drives->ensurePolished();
+    combo_drives->setMinimumWidth(combo_drives->sizeHint().width() * 3 / 5);
     setMinimumSize(minimumSize().expandedTo(minimumSizeHint()));
     // The keyboard starts at the source list, the first step of a scan.
     combo_drives->setFocus(Qt::OtherFocusReason);

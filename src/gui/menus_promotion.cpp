@@ -19,6 +19,7 @@
 #include "prompts.h"
 #include "theme.h"
 #include "ui_text.h"
+#include "widgets.h"
 
 namespace reelsift {
 
@@ -170,12 +171,14 @@ void MainAppGUI::_build_promotional_banner() {
     auto* text_layout = new QVBoxLayout(text_box);
     text_layout->setContentsMargins(0, 0, 0, 0);
     text_layout->setSpacing(2);
+    // Both lines wrap where the window is too narrow for them (with the buttons beside).
     auto* main_line =
-        new QLabel(QStringLiteral("¿Perdiste otros archivos, fotos o documentos borrados?"));
+        new WrapLabel(QStringLiteral("¿Perdiste otros archivos, fotos o documentos borrados?"));
     main_line->setObjectName(QStringLiteral("lbl_promo_main"));
     main_line->setFont(ui_font(11, true));
-    auto* sub_line = new QLabel(QStringLiteral("Escaneá tu disco duro, pendrive o tarjeta de "
-                                               "memoria y recuperalos al instante con Quenrova."));
+    auto* sub_line =
+        new WrapLabel(QStringLiteral("Escaneá tu disco duro, pendrive o tarjeta de "
+                                     "memoria y recuperalos al instante con Quenrova."));
     sub_line->setObjectName(QStringLiteral("lbl_promo_sub"));
     sub_line->setFont(ui_font(10));
     text_layout->addWidget(main_line);
