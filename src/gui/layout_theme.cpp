@@ -429,7 +429,10 @@ void MainAppGUI::_build_progress_panel() {
         named(label(QStringLiteral("Videos Encontrados: 0"), ui_font(9, true)), "lbl_metric_found");
     mr->addWidget(lbl_metric_offset);
     mr->addSpacing(20);
+    lbl_metric_eta = named(label(QString(), ui_font(9)), "lbl_metric_eta");
     mr->addWidget(lbl_metric_speed);
+    mr->addSpacing(20);
+    mr->addWidget(lbl_metric_eta);
     mr->addSpacing(20);
     mr->addStretch(1);
     mr->addWidget(lbl_metric_found);

@@ -19,6 +19,7 @@
 #include "carver/model/item_records.h"
 #include "carver/model/scan_options.h"
 #include "item_table_model.h"
+#include "time_left.h"
 
 class QAction;
 class QCheckBox;
@@ -171,12 +172,14 @@ private:
     QProgressBar* scan_progressbar = nullptr;
     QLabel* lbl_metric_offset = nullptr;
     QLabel* lbl_metric_speed = nullptr;
+    QLabel* lbl_metric_eta = nullptr; // the time left; blank outside a scan's estimates
     QLabel* lbl_metric_found = nullptr;
     QPushButton* btn_recover = nullptr;
     QPushButton* btn_promo_free = nullptr;
     QPushButton* btn_promo_buy = nullptr;
     QAction* act_exact_sizes = nullptr;     // ticked: the next scan walks whole structures
     SizeMode scan_sizes = SizeMode::header; // the size mode of the scan the table shows
+    TimeLeftEstimate time_left_;            // of the scan under way
     QTimer* poll_timer = nullptr;           // single shot; restarted at the end of every pump run
     // Messages the pump took from the queue; those from pump_next_ on are still to be applied.
     std::vector<WorkerMessage> pump_batch_;

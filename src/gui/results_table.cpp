@@ -1,9 +1,12 @@
 #include "results_table.h"
 
+#include "results_table_accessible.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include <QAccessible>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPaintEvent>
@@ -35,6 +38,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 ResultsTable::ResultsTable(QWidget* parent)
     : QAbstractItemView(parent), header_(new QHeaderView(Qt::Horizontal, this)) {
+    install_results_table_accessibility();
     header_->setObjectName(QStringLiteral("tree_header"));
     header_->setSectionsClickable(false);
     setHorizontalScrollMode(ScrollPerPixel);
@@ -65,11 +69,13 @@ void ResultsTable::setModel(QAbstractItemModel* model) {
         const auto rows_changed = [this] {
             update_row_range();
             viewport()->update();
+            tell_rows_changed();
         };
         model_connections_ = {
             connect(model, &QAbstractItemModel::rowsRemoved, this, rows_changed),
             connect(model, &QAbstractItemModel::rowsMoved, this, rows_changed),
             connect(model, &QAbstractItemModel::layoutChanged, this, rows_changed),
+            connect(model, &QAbstractItemModel::modelReset, this, rows_changed),
         };
     }
     updateGeometries();
@@ -401,10 +407,28 @@ void ResultsTable::rowsInserted(const QModelIndex& parent, int start, int end) {
     QAbstractItemView::rowsInserted(parent, start, end);
     if (parent != rootIndex())
         return;
+    tell_rows_changed();
     update_row_range();
     // Rows added below the viewport show nowhere but in the scroll bar.
     if (start <= verticalScrollBar()->value() + rows_per_page())
         viewport()->update();
+}
+
+void ResultsTable::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    // A screen reader follows the current cell: the headers are the first row of children.
+    if (QAccessible::isActive() && current.isValid() && hasFocus()) {
+        QAccessibleEvent event(this, QAccessible::Focus);
+        event.setChild((current.row() + 1) * column_count() + current.column());
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void ResultsTable::tell_rows_changed() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTableModelChangeEvent event(this, QAccessibleTableModelChangeEvent::ModelReset);
+    QAccessible::updateAccessibility(&event);
 }
 
 } // namespace reelsift

@@ -6,7 +6,8 @@
 // row header keeps a record for every row and updates it on every insertion), and adding rows
 // costs the same whether the table holds ten or ten million. Columns are a QHeaderView like
 // any table's, which the user can resize. Selection, the current row, the keyboard and the
-// mouse behave as in a table view that selects whole rows.
+// mouse behave as in a table view that selects whole rows, and assistive technology reads it as
+// a table (results_table_accessible.h).
 #pragma once
 
 #include <utility>
@@ -52,12 +53,15 @@ protected:
     void updateGeometries() override;
     void scrollContentsBy(int dx, int dy) override;
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
     int row_count() const;
     int column_count() const;
     // Full rows the viewport has room for (at least one).
     int rows_per_page() const;
+    // Tells assistive technology that the rows have changed (when one is listening).
+    void tell_rows_changed();
     // The vertical scroll bar's range and page for the rows there are now.
     void update_row_range();
     // The rows covered by the viewport's span of y coordinates [top, bottom], clamped to the

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <QAction>
 #include <QCheckBox>
@@ -147,6 +148,8 @@ void MainAppGUI::_start_scan() {
     btn_pause->setText(QStringLiteral("⏸️ Pausar"));
     btn_stop->setEnabled(true);
 
+    time_left_.reset(); // blank until the new scan's first estimate
+    lbl_metric_eta->clear();
     scan_sizes = act_exact_sizes->isChecked() ? SizeMode::exact : SizeMode::header;
     act_exact_sizes->setEnabled(false);
     ScanOptions options;
@@ -297,6 +300,11 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         lbl_metric_speed->setText(
             QStringLiteral("Velocidad: %1 MB/s").arg(qs(format_fixed(progress.speed_mbps, 2))));
         lbl_metric_found->setText(QStringLiteral("Videos Encontrados: %1").arg(progress.count));
+        time_left_.add(progress.speed_mbps, progress.total_bytes > progress.current_offset
+                                                ? progress.total_bytes - progress.current_offset
+                                                : 0);
+        if (const std::optional<double> seconds = time_left_.seconds_left())
+            lbl_metric_eta->setText(time_left_text(*seconds));
         break;
     }
     case MessageKind::STATUS:
@@ -306,6 +314,8 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         const FinishRecord& finish = message.finish_record();
         scan_in_progress_ = false;
         _flush_rows(); // the box stands over the complete table
+        time_left_.reset();
+        lbl_metric_eta->clear();
         lbl_scan_status->setText(
             QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
         set_label_colour(lbl_scan_status, ACCENT_GREEN);
@@ -338,6 +348,8 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
     case MessageKind::ERROR: {
         scan_in_progress_ = false;
         _flush_rows();
+        time_left_.reset();
+        lbl_metric_eta->clear();
         const QString text = qs(message.text());
         lbl_scan_status->setText(QStringLiteral("Estado: Error (%1)").arg(text));
         set_label_colour(lbl_scan_status, ACCENT_RED);

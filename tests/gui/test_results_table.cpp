@@ -5,7 +5,9 @@
 #include <set>
 
 #include <QAbstractTableModel>
+#include <QAccessible>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScrollBar>
 #include <QtTest/QTest>
 
@@ -242,6 +244,99 @@ TEST(ResultsTable, TheWindowDrawsSelectedRowsInTheSelectionColour) {
                 text_pixels += shot.pixelColor(x, y) != background;
         EXPECT_GT(text_pixels, 10) << row;
     }
+}
+
+// A screen reader's view of the window's table: the table interface, read through QAccessible.
+TEST(ResultsTableAccessibility, ReadsAsATableOfHeadersCellsSelectionAndCurrentCell) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    ResultsTable* tree = f.ui.tree;
+    for (std::int64_t id = 1; id <= 40; ++id)
+        w.message_queue().put(WorkerMessage::carved_item(
+            CarvedVideoItem(id, id % 2 ? ".mp4" : ".avi", 1048576ULL * id, 24, "/tmp/x.img")
+                .to_dict()));
+    w._poll_queue();
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(tree);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->role(), QAccessible::Table);
+    QAccessibleTableInterface* cells = table->tableInterface();
+    ASSERT_NE(cells, nullptr);
+    EXPECT_EQ(cells->rowCount(), 40);
+    EXPECT_EQ(cells->columnCount(), 6);
+    const QStringList headings = {
+        "ID", "Extensión", "Offset Sector (Hex)", "Offset (Bytes)", "Tamaño Estimado", "Estado"};
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(cells->columnDescription(c), headings[c]);
+        QAccessibleInterface* header = table->child(c); // the headers are the first row
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->role(), QAccessible::ColumnHeader);
+        EXPECT_EQ(header->text(QAccessible::Name), headings[c]);
+    }
+
+    // Cells: their texts are the table's, their headers their columns', and the children
+    // count them row by row after the headers.
+    for (const auto& [row, column] : {std::pair{0, 0}, {6, 1}, {39, 3}, {12, 4}}) {
+        SCOPED_TRACE(row * 10 + column);
+        QAccessibleInterface* cell = cells->cellAt(row, column);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(cell->role(), QAccessible::Cell);
+        EXPECT_EQ(cell->text(QAccessible::Name),
+                  tree->model()->index(row, column).data().toString());
+        QAccessibleTableCellInterface* place = cell->tableCellInterface();
+        ASSERT_NE(place, nullptr);
+        EXPECT_EQ(place->rowIndex(), row);
+        EXPECT_EQ(place->columnIndex(), column);
+        ASSERT_EQ(place->columnHeaderCells().size(), 1);
+        EXPECT_EQ(place->columnHeaderCells()[0]->text(QAccessible::Name), headings[column]);
+        EXPECT_EQ(table->indexOfChild(cell), (row + 1) * 6 + column);
+        EXPECT_EQ(table->child((row + 1) * 6 + column), cell);
+        EXPECT_EQ(cell->parent(), table);
+    }
+    EXPECT_EQ(cells->cellAt(0, 0)->text(QAccessible::Name), "1");
+    EXPECT_EQ(cells->cellAt(6, 1)->text(QAccessible::Name), ".MP4");
+    EXPECT_EQ(cells->cellAt(40, 0), nullptr); // past the last row
+    // A point on the screen finds the cell drawn there.
+    const QRect shown = tree->visualRect(tree->model()->index(2, 2));
+    const QPoint on_screen = tree->viewport()->mapToGlobal(shown.center());
+    EXPECT_EQ(table->childAt(on_screen.x(), on_screen.y()), cells->cellAt(2, 2));
+    EXPECT_EQ(cells->cellAt(2, 2)->rect().center(), on_screen);
+
+    // The selection, made in the table, read back; and a row selected through the interface
+    // is selected in the table and shows its details.
+    tree->selectRow(3);
+    tree->selectionModel()->select(tree->model()->index(7, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(cells->selectedRows(), (QList<int>{3, 7}));
+    EXPECT_EQ(cells->selectedRowCount(), 2);
+    EXPECT_EQ(cells->selectedCellCount(), 12);
+    EXPECT_TRUE(cells->isRowSelected(7));
+    EXPECT_FALSE(cells->isRowSelected(4));
+    EXPECT_TRUE(cells->cellAt(7, 5)->state().selected);
+    EXPECT_FALSE(cells->cellAt(4, 5)->state().selected);
+    EXPECT_TRUE(cells->unselectRow(3));
+    EXPECT_TRUE(cells->selectRow(20));
+    EXPECT_EQ(cells->selectedRows(), (QList<int>{7, 20}));
+    EXPECT_EQ(f.ui.lbl_det_id->text(), "ID Ítem: #8"); // the topmost selected row's details
+
+    // The current cell is the focus child, and follows the keyboard.
+    tree->setFocus();
+    tree->setCurrentIndex(tree->model()->index(5, 2));
+    QAccessibleInterface* current = table->focusChild();
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->tableCellInterface()->rowIndex(), 5);
+    EXPECT_EQ(current->tableCellInterface()->columnIndex(), 2);
+    EXPECT_TRUE(current->state().active);
+
+    // Rows that come later are read too; a new scan's empty table has none.
+    w.message_queue().put(WorkerMessage::carved_item(
+        CarvedVideoItem(41, ".mkv", 99 * 1048576ULL, 24, "/tmp/x.img").to_dict()));
+    w._poll_queue();
+    EXPECT_EQ(cells->rowCount(), 41);
+    EXPECT_EQ(cells->cellAt(40, 1)->text(QAccessible::Name), ".MKV");
+    f.ui.tree_model->clear();
+    EXPECT_EQ(cells->rowCount(), 0);
+    EXPECT_EQ(cells->cellAt(0, 0), nullptr);
+    EXPECT_TRUE(cells->selectedRows().isEmpty());
 }
 
 } // namespace
