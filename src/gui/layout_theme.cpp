@@ -1,8 +1,10 @@
 // The main window's dark theme and every panel of the vertical stack.
 #include <algorithm>
+#include <optional>
 #include <tuple>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -14,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
@@ -23,6 +26,7 @@
 #include "main_window.h"
 #include "results_table.h"
 #include "theme.h"
+#include "thumbnail_grid.h"
 #include "ui_text.h"
 #include "widgets.h"
 
@@ -183,6 +187,21 @@ void MainAppGUI::_build_config_panel() {
 }
 
 void MainAppGUI::_fit_columns() {
+    // Sizing a column can show or hide a scroll bar, which resizes the viewport and asks for
+    // another fit: that one runs after this one, with the viewport's new width.
+    if (fitting_columns_) {
+        refit_columns_ = true;
+        return;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        refit_columns_ = false;
+        _fit_columns_once();
+        if (!refit_columns_)
+            break;
+    }
+}
+
+void MainAppGUI::_fit_columns_once() {
     // What a column needs is its heading and its widest text in the fonts the table is drawn
     // with (the style sheet's, once polished). It wants its given width, or the user's, or its
     // need where that is more. Spare width goes to the last column, also when the user has
@@ -287,7 +306,24 @@ void MainAppGUI::_build_main_split_panel() {
     auto* left = named(labelled_frame(" 2. Archivos de Video Detectados "), "results_panel");
     auto* left_layout = new QVBoxLayout(left);
     left_layout->setContentsMargins(8, 8, 8, 8);
-    tree = named(new ResultsTable(left), "tree");
+    left_layout->setSpacing(4);
+    // The results as a list (the table) or as thumbnails (the grid), over the same rows.
+    auto* view_row = new QHBoxLayout;
+    view_row->setSpacing(4);
+    btn_view_list = named(new QPushButton(QStringLiteral("Lista")), "btn_view_list");
+    btn_view_grid = named(new QPushButton(QStringLiteral("Miniaturas")), "btn_view_grid");
+    auto* view_choice = new QButtonGroup(left);
+    for (QPushButton* button : {btn_view_list, btn_view_grid}) {
+        button->setCheckable(true);
+        button->setProperty("view_toggle", true);
+        view_choice->addButton(button);
+        view_row->addWidget(button);
+    }
+    btn_view_list->setChecked(true);
+    view_row->addStretch(1);
+    left_layout->addLayout(view_row);
+    results_stack = named(new QStackedWidget(left), "results_stack");
+    tree = named(new ResultsTable(results_stack), "tree");
     tree_model = new ItemTableModel(carved_items_data, tree);
     tree->setModel(tree_model);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -315,9 +351,46 @@ void MainAppGUI::_build_main_split_panel() {
                 user_widths_[static_cast<std::size_t>(column)] = size;
                 _fit_columns(); // the others, and the last column's spare width, follow
             });
-    left_layout->addWidget(tree);
     connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainAppGUI::_on_tree_select);
+    thumbnail_grid =
+        named(new ThumbnailGrid(
+                  [this](int row) -> std::optional<ThumbnailRequest> {
+                      if (row < 0 || static_cast<std::size_t>(row) >= carved_items_data.row_count())
+                          return std::nullopt;
+                      const CarvedItemRecord record =
+                          carved_items_data.row_record(static_cast<std::size_t>(row));
+                      return ThumbnailRequest{record.source, record.offset_dec, record.ext,
+                                              scan_sizes, record.id};
+                  },
+                  results_stack),
+              "thumbnail_grid");
+    thumbnail_grid->setFont(ui_font(9));
+    thumbnail_grid->setModel(tree_model);
+    thumbnail_grid->setSelectionModel(tree->selectionModel()); // one selection for both views
+    thumbnail_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    thumbnail_grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    thumbnail_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    results_stack->addWidget(tree);
+    results_stack->addWidget(thumbnail_grid);
+    left_layout->addWidget(results_stack, 1);
+    const auto show_view = [this](QAbstractItemView* view) {
+        const bool had_focus = results_stack->currentWidget()->hasFocus();
+        results_stack->setCurrentWidget(view);
+        const QModelIndex current = tree->currentIndex();
+        if (current.isValid())
+            view->scrollTo(current); // the item the user was at stays in view
+        if (had_focus)
+            view->setFocus();
+    };
+    connect(btn_view_list, &QPushButton::toggled, this, [this, show_view](bool on) {
+        if (on)
+            show_view(tree);
+    });
+    connect(btn_view_grid, &QPushButton::toggled, this, [this, show_view](bool on) {
+        if (on)
+            show_view(thumbnail_grid);
+    });
 
     // Right: the thumbnail with the preview status beside it, and the details below.
     auto* right =

@@ -28,6 +28,7 @@ class QDialog;
 class QFrame;
 class QLabel;
 class QProgressBar;
+class QStackedWidget;
 class QPushButton;
 class QTimer;
 class QVBoxLayout;
@@ -35,6 +36,7 @@ class QVBoxLayout;
 namespace reelsift {
 
 class ResultsTable;
+class ThumbnailGrid;
 
 class PreviewLabel;
 class Prompts;
@@ -129,6 +131,7 @@ private:
     // narrower where it does not but never narrower than its heading and texts; the last one
     // takes the spare width. A column the user has sized keeps that size.
     void _fit_columns();
+    void _fit_columns_once();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // --- selection details and preview ---
@@ -159,6 +162,11 @@ private:
     WeightedSplitter* main_split = nullptr;
     ResultsTable* tree = nullptr;
     ItemTableModel* tree_model = nullptr;
+    // The same rows as thumbnails, with the table's selection; one of the two is shown.
+    ThumbnailGrid* thumbnail_grid = nullptr;
+    QStackedWidget* results_stack = nullptr;
+    QPushButton* btn_view_list = nullptr;
+    QPushButton* btn_view_grid = nullptr;
     QFrame* preview_canvas_frame = nullptr;
     PreviewLabel* lbl_preview_img = nullptr;
     QLabel* lbl_det_id = nullptr;
@@ -195,6 +203,7 @@ private:
     CarvedItemStore::Extremes fitted_extremes_; // what the columns were last fitted to
     std::array<int, ItemTableModel::COLUMN_COUNT> user_widths_{}; // 0: not sized by the user
     bool fitting_columns_ = false; // set while _fit_columns sizes the sections itself
+    bool refit_columns_ = false;   // the viewport changed while they were being sized
 };
 
 } // namespace reelsift

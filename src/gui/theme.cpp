@@ -50,6 +50,14 @@ QAbstractItemView#tree {
     font-family: "Segoe UI"; font-size: 9pt;
     selection-background-color: ${HOVER_COLOR}; selection-color: ${BRIGHT_TEXT_COLOR};
 }
+QAbstractItemView#thumbnail_grid {
+    background-color: ${SURFACE_COLOR}; color: ${TEXT_COLOR}; border: 2px solid ${SURFACE_COLOR};
+    font-family: "Segoe UI"; font-size: 9pt;
+}
+QAbstractItemView#thumbnail_grid:focus { border-color: ${ACCENT_BLUE}; }
+QPushButton[view_toggle="true"] { font-size: 9pt; padding: 2px 10px; }
+QPushButton[view_toggle="true"]:checked { background-color: ${HOVER_COLOR}; color: ${ACCENT_BLUE}; }
+QPushButton[view_toggle="true"]:focus { padding: 0px 8px; }
 QHeaderView::section {
     background-color: ${BUTTON_COLOR}; color: ${ACCENT_BLUE}; border: none; padding: 4px;
     font-family: "Segoe UI"; font-size: 10pt; font-weight: bold;

@@ -67,8 +67,8 @@ void check_extension_suffix(const std::string& ext) {
         throw std::invalid_argument("not a file extension: " + ext);
 }
 
-bool cancelled(const std::shared_ptr<std::atomic<bool>>& flag) {
-    return flag->load(std::memory_order_acquire);
+bool cancelled(const std::atomic<bool>& flag) {
+    return flag.load(std::memory_order_acquire);
 }
 
 // The first usable frame of the probes: the first bright one, else the first readable one.
@@ -76,8 +76,7 @@ bool cancelled(const std::shared_ptr<std::atomic<bool>>& flag) {
 // anyway breaks every later read for some streams (H.264 in an MPEG transport stream), so
 // the capture is only moved when it is not already at the wanted frame.
 // Returns nothing when no probe read a frame, or when the request was superseded (`stopped`).
-std::optional<cv::Mat> probe_frames(cv::VideoCapture& capture,
-                                    const std::shared_ptr<std::atomic<bool>>& cancel,
+std::optional<cv::Mat> probe_frames(cv::VideoCapture& capture, const std::atomic<bool>& cancel,
                                     bool& stopped) {
     std::optional<cv::Mat> fallback;
     for (const int index : kProbeFrames) {
@@ -148,6 +147,22 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
                                            int height, CancelFlag cancel, std::string source_path,
                                            std::uint64_t offset, std::string ext,
                                            std::int64_t item_id, SizeMode sizes) {
+    // Nothing may escape a detached thread: a failure to make the picture (or to post it) ends
+    // the worker quietly, and the window keeps its loading status until the next request.
+    try {
+        std::optional<PreviewRecord> record =
+            make_preview(source_path, offset, ext, item_id, sizes, width, height, *cancel);
+        if (record)
+            queue->put(preview_ready_message(std::move(*record)));
+    } catch (...) {
+    }
+}
+
+std::optional<PreviewRecord>
+VideoPreviewer::make_preview(const std::string& source_path, std::uint64_t offset,
+                             const std::string& ext, std::int64_t item_id, SizeMode sizes,
+                             int width, int height, const std::atomic<bool>& cancel) {
+    const auto stopped = [&cancel] { return cancel.load(std::memory_order_acquire); };
     std::optional<cv::Mat> frame;
     try {
         // The reader takes signed offsets and reads a negative one from the start of the source.
@@ -172,8 +187,8 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         TempFileGuard temp(
             platform::create_temp_file(platform::temp_directory(), ext, data.data(), data.size()));
         Bytes().swap(data);
-        if (cancelled(cancel))
-            return;
+        if (stopped())
+            return std::nullopt;
 
         // Declared after the guard: the capture is released before the file is removed.
         // The copy is a file: only the FFmpeg backend is asked. Left to choose, OpenCV would
@@ -181,32 +196,27 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
         // cameras (and leak doing so) on every failed preview.
         cv::VideoCapture capture;
         if (capture.open(platform::utf8_of(temp.path()), cv::CAP_FFMPEG)) {
-            bool stopped = false;
-            frame = probe_frames(capture, cancel, stopped);
-            if (stopped)
-                return;
+            bool superseded = false;
+            frame = probe_frames(capture, cancel, superseded);
+            if (superseded)
+                return std::nullopt;
         }
         capture.release();
     } catch (...) {
         frame.reset();
     }
-    if (cancelled(cancel))
-        return;
+    if (stopped())
+        return std::nullopt;
 
-    // Nothing may escape a detached thread: a failure to make the picture (or to post it) ends
-    // the worker quietly, and the window keeps its loading status until the next request.
-    try {
-        PreviewRecord record;
-        record.item_id = item_id;
-        record.ext = ext;
-        record.offset = offset;
-        record.success = frame.has_value();
-        record.image = frame ? _process_cv_frame(*frame, width, height)
-                             : _generate_placeholder_image(ext, width, height);
-        record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
-        queue->put(preview_ready_message(std::move(record)));
-    } catch (...) {
-    }
+    PreviewRecord record;
+    record.item_id = item_id;
+    record.ext = ext;
+    record.offset = offset;
+    record.success = frame.has_value();
+    record.image = frame ? _process_cv_frame(*frame, width, height)
+                         : _generate_placeholder_image(ext, width, height);
+    record.message = record.success ? kPreviewSuccessMessage : kPreviewFailureMessage;
+    return record;
 }
 
 QImage to_qimage(const RgbImage& image) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "carver/messages/messages.h"
@@ -47,6 +48,15 @@ public:
     void generate_preview_async(const std::string& source_path, std::uint64_t offset,
                                 const std::string& ext, std::int64_t item_id,
                                 SizeMode sizes = SizeMode::header);
+
+    // The thumbnail of one item, made on the calling thread as a preview worker makes it: the
+    // letterboxed frame (success) or the placeholder naming the format. Nothing when `cancel`
+    // was set before it was done.
+    static std::optional<PreviewRecord> make_preview(const std::string& source_path,
+                                                     std::uint64_t offset, const std::string& ext,
+                                                     std::int64_t item_id, SizeMode sizes,
+                                                     int width, int height,
+                                                     const std::atomic<bool>& cancel);
 
     // A letterboxed RGB image of width x height from a BGR frame as OpenCV delivers it.
     static RgbImage _process_cv_frame(const cv::Mat& frame, int width, int height);

@@ -58,10 +58,10 @@ TEST(Keyboard, TabLeavesTheTableArrowsMoveInsideItAndTheFocusIsOutlined) {
         walk << name_of(QApplication::focusWidget());
     }
     const QStringList expected = {
-        "combo_drives", "btn_refresh", "btn_load_image", "btn_select_all", "btn_deselect_all",
-        "chk_3gp",      "chk_avi",     "chk_flv",        "chk_mkv",        "chk_mov",
-        "chk_mp4",      "chk_mpg",     "chk_ts",         "chk_wmv",        "btn_start",
-        "tree",         "btn_recover"};
+        "combo_drives",  "btn_refresh", "btn_load_image", "btn_select_all", "btn_deselect_all",
+        "chk_3gp",       "chk_avi",     "chk_flv",        "chk_mkv",        "chk_mov",
+        "chk_mp4",       "chk_mpg",     "chk_ts",         "chk_wmv",        "btn_start",
+        "btn_view_list", "tree",        "btn_recover"};
     EXPECT_EQ(walk, expected) << walk.join(" > ").toStdString();
 
     // Inside the table the arrows move from row to row.
