@@ -506,7 +506,7 @@ void MainAppGUI::_build_progress_panel() {
     mr->addWidget(lbl_metric_speed);
     mr->addSpacing(20);
     mr->addWidget(lbl_metric_eta);
-    mr->addSpacing(20);
+    lbl_metric_eta->hide(); // shown with the first estimate
     mr->addStretch(1);
     mr->addWidget(lbl_metric_found);
 

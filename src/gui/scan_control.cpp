@@ -150,6 +150,7 @@ void MainAppGUI::_start_scan() {
 
     time_left_.reset(); // blank until the new scan's first estimate
     lbl_metric_eta->clear();
+    lbl_metric_eta->hide();
     scan_sizes = act_exact_sizes->isChecked() ? SizeMode::exact : SizeMode::header;
     act_exact_sizes->setEnabled(false);
     ScanOptions options;
@@ -303,8 +304,10 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         time_left_.add(progress.speed_mbps, progress.total_bytes > progress.current_offset
                                                 ? progress.total_bytes - progress.current_offset
                                                 : 0);
-        if (const std::optional<double> seconds = time_left_.seconds_left())
+        if (const std::optional<double> seconds = time_left_.seconds_left()) {
             lbl_metric_eta->setText(time_left_text(*seconds));
+            lbl_metric_eta->show();
+        }
         break;
     }
     case MessageKind::STATUS:
@@ -316,6 +319,7 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         _flush_rows(); // the box stands over the complete table
         time_left_.reset();
         lbl_metric_eta->clear();
+        lbl_metric_eta->hide();
         lbl_scan_status->setText(
             QStringLiteral("Estado: Escaneo finalizado (%1 videos encontrados)").arg(finish.count));
         set_label_colour(lbl_scan_status, ACCENT_GREEN);
@@ -350,6 +354,7 @@ void MainAppGUI::_apply_message(WorkerMessage& message) {
         _flush_rows();
         time_left_.reset();
         lbl_metric_eta->clear();
+        lbl_metric_eta->hide();
         const QString text = qs(message.text());
         lbl_scan_status->setText(QStringLiteral("Estado: Error (%1)").arg(text));
         set_label_colour(lbl_scan_status, ACCENT_RED);

@@ -11,6 +11,7 @@
 
 #include "item_table_model.h"
 #include "theme.h"
+#include "widgets.h"
 
 namespace reelsift {
 
@@ -30,8 +31,9 @@ int pool_size() {
 ThumbnailGrid::ThumbnailGrid(std::function<std::optional<ThumbnailRequest>(int)> request_of,
                              QWidget* parent)
     : QAbstractItemView(parent), request_of_(std::move(request_of)),
-      loader_(std::make_unique<ThumbnailLoader>(this, pool_size(), kThumbWidth, kThumbHeight,
-                                                kCacheLimit)),
+      loader_(std::make_unique<ThumbnailLoader>(this, pool_size(),
+                                                QSize(kPreviewWidth, kPreviewHeight),
+                                                QSize(kThumbWidth, kThumbHeight), kCacheLimit)),
       settle_(new QTimer(this)) {
     setVerticalScrollMode(ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -293,7 +295,10 @@ void ThumbnailGrid::paintEvent(QPaintEvent* event) {
             request_of_ ? request_of_(item) : std::nullopt;
         const QImage* image = request ? loader_->find(request->key()) : nullptr;
         if (image) {
-            painter.drawImage(thumb, *image);
+            const QRect fitted(thumb.x() + (thumb.width() - image->width()) / 2,
+                               thumb.y() + (thumb.height() - image->height()) / 2, image->width(),
+                               image->height());
+            painter.drawImage(fitted, *image);
         } else {
             // Until it is made: an empty frame.
             painter.fillRect(thumb, QColor(CARD_COLOR));

@@ -47,8 +47,8 @@ struct ThumbnailLoader::Shared {
     std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> running;
     std::vector<Done> done;
     bool stop = false;
-    int width = 0;
-    int height = 0;
+    QSize made;
+    QSize kept;
 
     static void work(std::shared_ptr<Shared> self) {
         for (;;) {
@@ -66,9 +66,12 @@ struct ThumbnailLoader::Shared {
             try {
                 const std::optional<PreviewRecord> made = VideoPreviewer::make_preview(
                     job.request.source, job.request.offset, job.request.ext, job.request.item_id,
-                    job.request.sizes, self->width, self->height, *job.cancel);
+                    job.request.sizes, self->made.width(), self->made.height(), *job.cancel);
+                // Made as the pane's picture (its placeholder is drawn for that size), kept
+                // as the grid shows it.
                 if (made)
-                    image = to_qimage(made->image);
+                    image = to_qimage(made->image)
+                                .scaled(self->kept, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             } catch (...) {
                 // No thumbnail: the grid keeps its placeholder for the item.
             }
@@ -83,12 +86,12 @@ struct ThumbnailLoader::Shared {
     }
 };
 
-ThumbnailLoader::ThumbnailLoader(QObject* owner, int workers, int width, int height,
+ThumbnailLoader::ThumbnailLoader(QObject* owner, int workers, QSize made, QSize kept,
                                  std::size_t cache_limit)
     : shared_(std::make_shared<Shared>()), timer_(new QTimer(owner)),
       workers_(std::max(1, workers)), cache_limit_(std::max<std::size_t>(1, cache_limit)) {
-    shared_->width = width;
-    shared_->height = height;
+    shared_->made = made;
+    shared_->kept = kept;
     for (int i = 0; i < workers_; ++i)
         std::thread(&Shared::work, shared_).detach();
     timer_->setInterval(kCollectIntervalMs);

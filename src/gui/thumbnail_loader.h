@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QSize>
 
 #include "formats/format_unit.h"
 
@@ -36,9 +37,10 @@ struct ThumbnailRequest {
 
 class ThumbnailLoader {
 public:
-    // `workers` threads make `width` x `height` thumbnails; the cache keeps at most
-    // `cache_limit` of them. `owner` carries the timer that collects finished ones.
-    ThumbnailLoader(QObject* owner, int workers, int width, int height, std::size_t cache_limit);
+    // `workers` threads make thumbnails as the preview pane shows them, `made` in size, and
+    // keep them shrunk to `kept`; the cache holds at most `cache_limit` of them. `owner`
+    // carries the timer that collects finished ones.
+    ThumbnailLoader(QObject* owner, int workers, QSize made, QSize kept, std::size_t cache_limit);
     ~ThumbnailLoader();
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;

@@ -28,10 +28,13 @@ using namespace reelsift;
 
 QString out_dir;
 
-void shoot(const char* name) {
+// The screen, or the part of it where `window` stands.
+void shoot(const char* name, QWidget* window = nullptr) {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QString path = QDir(out_dir).filePath(QString::fromLatin1(name));
-    const bool ok = screen->grabWindow(0).save(path);
+    const QRect area = window ? window->frameGeometry() : QRect(0, 0, -1, -1);
+    const bool ok =
+        screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).save(path);
     std::fprintf(stderr, "%s %s\n", ok ? "saved" : "could not save", qPrintable(path));
 }
 
@@ -57,6 +60,33 @@ void poll(int ms, std::function<bool()> step) {
     timer->start(ms);
 }
 
+// The window at its smallest and at its default size, as a list and as thumbnails; then the
+// guide.
+void at_sizes(QWidget& window) {
+    auto* grid_button = window.findChild<QPushButton*>("btn_view_grid");
+    auto* list_button = window.findChild<QPushButton*>("btn_view_list");
+    window.resize(1024, 700);
+    QTimer::singleShot(800, &window, [&window, grid_button, list_button] {
+        shoot("6-selected-row-1024x700.png", &window);
+        window.resize(1280, 800);
+        grid_button->click();
+        QTimer::singleShot(4000, &window, [&window, list_button] {
+            shoot("7-thumbnails-1280x800.png", &window);
+            window.resize(1024, 700);
+            QTimer::singleShot(3000, &window, [&window, list_button] {
+                shoot("8-thumbnails-1024x700.png", &window);
+                list_button->click();
+                window.resize(1280, 800);
+                dynamic_cast<MainAppGUI&>(window)._show_help_guide();
+                QTimer::singleShot(800, [] {
+                    shoot("9-guide.png");
+                    QCoreApplication::exit(0);
+                });
+            });
+        });
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +102,7 @@ int main(int argc, char** argv) {
     hooks.make_prompts = [image] { return std::make_unique<ShotPrompts>(image); };
     hooks.window_ready = [](MainAppGUI& window) {
         QTimer::singleShot(1500, &window, [&window] {
-            shoot("1-start.png");
+            shoot("1-start-1280x800.png", &window);
             window._browse_image_file();
             window.findChild<QPushButton*>("btn_start")->click();
             QTimer::singleShot(250, &window, [&window] {
@@ -85,17 +115,13 @@ int main(int argc, char** argv) {
                         shoot("3-finished-box.png");
                         box->close();
                         QTimer::singleShot(300, &window, [&window] {
-                            shoot("4-after-scan.png");
+                            shoot("4-after-scan.png", &window);
                             dynamic_cast<ResultsTable*>(
                                 window.findChild<QAbstractItemView*>("tree"))
                                 ->selectRow(0);
                             QTimer::singleShot(2500, &window, [&window] {
-                                shoot("5-selected-row.png");
-                                window._show_help_guide();
-                                QTimer::singleShot(800, [] {
-                                    shoot("6-guide.png");
-                                    QCoreApplication::exit(0);
-                                });
+                                shoot("5-selected-row-1280x800.png", &window);
+                                at_sizes(window);
                             });
                         });
                     });

@@ -15,6 +15,7 @@
 #include "gui_test_support.h"
 #include "results_table.h"
 #include "theme.h"
+#include "time_left.h"
 
 namespace reelsift::test {
 namespace {
@@ -210,6 +211,70 @@ TEST(Pump, FinishedAndErrorReturnToIdleWithTheirBoxes) {
     EXPECT_EQ(f.prompts.boxes()[1].kind, "error");
     EXPECT_EQ(f.prompts.boxes()[1].title, "Error de Escaneo");
     EXPECT_EQ(f.prompts.boxes()[1].text, "Error durante el escaneo: disco perdido");
+}
+
+TEST(TimeLeft, TextsInHoursMinutesAndSecondsRoundedUp) {
+    const std::pair<double, const char*> cases[] = {
+        {0.0, "Tiempo restante: 0 s"},           {9.2, "Tiempo restante: 10 s"},
+        {59.5, "Tiempo restante: 1 min 00 s"},   {245.0, "Tiempo restante: 4 min 05 s"},
+        {4320.0, "Tiempo restante: 1 h 12 min"}, {30 * 3600.0 + 59, "Tiempo restante: 30 h 0 min"},
+        {-3.0, "Tiempo restante: 0 s"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(time_left_text(seconds), QString::fromUtf8(text)) << seconds;
+}
+
+TEST(TimeLeft, FollowsTheSmoothedSpeedNotTheLastSample) {
+    TimeLeftEstimate estimate;
+    EXPECT_FALSE(estimate.seconds_left());
+    estimate.add(0.0, 1048576); // an interval that read nothing gives no speed
+    EXPECT_FALSE(estimate.seconds_left());
+    estimate.add(100.0, 100 * 1048576ULL);
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(), 1.0); // the first speed stands alone
+    estimate.add(100.0, 100 * 1048576ULL);
+    estimate.add(1000.0, 100 * 1048576ULL); // one fast interval moves the figure a little
+    const double smoothed =
+        TimeLeftEstimate::kNewWeight * 1000.0 + (1.0 - TimeLeftEstimate::kNewWeight) * 100.0;
+    EXPECT_DOUBLE_EQ(*estimate.smoothed_mbps(), smoothed);
+    EXPECT_DOUBLE_EQ(*estimate.seconds_left(), 100.0 / smoothed);
+    // A steady speed wins over time.
+    for (int i = 0; i < 100; ++i)
+        estimate.add(1000.0, 100 * 1048576ULL);
+    EXPECT_NEAR(*estimate.seconds_left(), 0.1, 1e-6);
+    estimate.reset();
+    EXPECT_FALSE(estimate.seconds_left());
+}
+
+TEST(Pump, TheTimeLeftShowsFromTheFirstEstimateUntilTheScanEnds) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    auto* eta = w.findChild<QLabel*>(QStringLiteral("lbl_metric_eta"));
+    ASSERT_NE(eta, nullptr);
+    EXPECT_TRUE(eta->text().isEmpty());
+    EXPECT_FALSE(eta->isVisible());
+    // 1 MiB of 15 MiB read at 1 MiB/s: 14 s left.
+    w.message_queue().put(WorkerMessage::progress(progress(1048576, 6.7, 1.0, 0)));
+    w._poll_queue();
+    EXPECT_EQ(eta->text(), "Tiempo restante: 14 s");
+    EXPECT_TRUE(eta->isVisible());
+    // A burst of speed: the estimate follows the smoothed figure (13 MiB at 2.95 MiB/s), not
+    // the last sample's (13 MiB at 14 MiB/s, under a second).
+    w.message_queue().put(WorkerMessage::progress(progress(2 * 1048576, 13.3, 14.0, 0)));
+    w._poll_queue();
+    EXPECT_EQ(eta->text(), "Tiempo restante: 5 s");
+    FinishRecord finish;
+    w.message_queue().put(WorkerMessage::finished(finish));
+    w._poll_queue();
+    EXPECT_TRUE(eta->text().isEmpty());
+    EXPECT_FALSE(eta->isVisible());
+    // A new scan's estimate starts afresh, and an error ends it too.
+    w.message_queue().put(WorkerMessage::progress(progress(14 * 1048576, 93.3, 0.5, 0)));
+    w._poll_queue();
+    EXPECT_EQ(eta->text(), "Tiempo restante: 2 s");
+    w.message_queue().put(WorkerMessage::error("Error durante el escaneo: disco perdido"));
+    w._poll_queue();
+    EXPECT_TRUE(eta->text().isEmpty());
+    EXPECT_FALSE(eta->isVisible());
 }
 
 TEST(Pump, FinishedBringsTheCounterAndTheOffsetToTheScansEnd) {

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <numeric>
+#include <set>
+#include <string>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTest>
@@ -20,6 +24,7 @@
 #include "previewer/preview_record.h"
 #include "results_table.h"
 #include "theme.h"
+#include "ui_text.h"
 #include "widgets.h"
 
 namespace reelsift::test {
@@ -114,8 +119,9 @@ void add_items(MainAppGUI& w) {
 }
 
 // Every heading and cell text whole in its column, and the columns together no wider than the
-// table's viewport, so that the horizontal scroll bar has nothing to scroll.
-void expect_columns_fit(const WindowWidgets& ui) {
+// table's viewport, so that the horizontal scroll bar has nothing to scroll. With `may_scroll`,
+// columns whose texts need more than the viewport stand past it, and the bar scrolls to them.
+void expect_columns_fit(const WindowWidgets& ui, bool may_scroll = false) {
     QHeaderView* header = ui.tree->horizontalHeader();
     const QFontMetrics cells(ui.tree->font());
     const QFontMetrics headings(header->font());
@@ -128,6 +134,12 @@ void expect_columns_fit(const WindowWidgets& ui) {
             const QString text = ui.tree->model()->index(row, c).data().toString();
             EXPECT_GE(width, cells.horizontalAdvance(text) + 6) << text.toStdString();
         }
+    }
+    if (may_scroll && header->length() > ui.tree->viewport()->width()) {
+        EXPECT_EQ(ui.tree->horizontalScrollBar()->maximum(),
+                  header->length() - ui.tree->viewport()->width());
+        EXPECT_TRUE(ui.tree->horizontalScrollBar()->isVisible());
+        return;
     }
     EXPECT_EQ(header->length(), ui.tree->viewport()->width()); // no gap, no overhang
     EXPECT_EQ(ui.tree->horizontalScrollBar()->maximum(), 0);
@@ -187,28 +199,203 @@ TEST(FitsItsTexts, AColumnTheUserSizesKeepsItsSize) {
     EXPECT_GT(ui.tree->horizontalScrollBar()->maximum(), 0);
 }
 
-TEST(FitsItsTexts, TheMinimumSizeLeavesNothingCutOff) {
+// The window's texts in a wider font: every font the window asks for drawn 15% wider (the
+// application font's stretch, which each widget's font inherits), for systems whose fonts run
+// wider than Debian's.
+class WiderFonts {
+public:
+    explicit WiderFonts(bool on) : before_(QApplication::font()) {
+        if (!on)
+            return;
+        QFont wider = before_;
+        wider.setStretch(115);
+        QApplication::setFont(wider);
+    }
+    ~WiderFonts() { QApplication::setFont(before_); }
+    WiderFonts(const WiderFonts&) = delete;
+    WiderFonts& operator=(const WiderFonts&) = delete;
+
+private:
+    QFont before_;
+};
+
+// Whether `w` is inside the window's visible part all the way up: not cut by any ancestor.
+bool shown_whole(QWidget* w) {
+    const QRect own(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget()) {
+        const QRect area(up->mapTo(w->window(), QPoint(0, 0)), up->size());
+        if (!area.contains(own))
+            return false;
+    }
+    return true;
+}
+
+// The part of `w` that its ancestors leave in view, in window coordinates.
+QRect shown_part(QWidget* w) {
+    QRect shown(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
+        shown &= QRect(up->mapTo(w->window(), QPoint(0, 0)), up->size());
+    return shown;
+}
+
+// A text cut off in its widget, or "" when it fits.
+std::string cut_text(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text().isEmpty() || !label->pixmap().isNull() ||
+            dynamic_cast<PreviewLabel*>(label))
+            return {};
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                          -label->margin(), -label->margin());
+        const QFontMetrics metrics(label->font());
+        const QSize need = label->wordWrap() ? metrics
+                                                   .boundingRect(QRect(0, 0, room.width(), 100000),
+                                                                 Qt::TextWordWrap, label->text())
+                                                   .size()
+                                             : metrics.size(0, label->text());
+        if (need.width() > room.width() || need.height() > room.height())
+            return label->text().toStdString();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
+            return button->text().toStdString();
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+        if (box->width() < QFontMetrics(box->font()).horizontalAdvance(box->title()) + 16)
+            return box->title().toStdString();
+    }
+    return {};
+}
+
+// The texts a user reads, with the longest values the pane shows: the details of a terabyte
+// offset and a 4 GiB size, and the placeholder's status.
+void show_longest_details(MainAppGUI& w, const WindowWidgets& ui) {
+    add_items(w);
+    ui.tree->selectRow(8);
+    PreviewRecord preview;
+    preview.success = false;
+    preview.image = RgbImage(kPreviewWidth, kPreviewHeight, 40, 40, 60);
+    preview.message = "Previsualización No Disponible (Video Fragmentado o Sin Cabecera Completa)";
+    w.message_queue().put(WorkerMessage::preview_ready(preview));
+    w._poll_queue();
+}
+
+TEST(FitsItsTexts, AtEachSizeAndInBothFontsNothingIsCutNothingOverlapsAndTheDetailsShow) {
+    struct Case {
+        QSize size;
+        bool wider;
+        bool all_details; // every detail line in view, and the thumbnail whole
+    };
+    const Case cases[] = {
+        {{1024, 700}, false, false}, {{1024, 700}, true, false},  {{1280, 800}, false, true},
+        {{1280, 800}, true, true},   {{1920, 1080}, false, true}, {{1920, 1080}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + (c.wider ? " wider font" : " Debian's font"));
+        WiderFonts fonts(c.wider);
+        WindowFixture f;
+        MainAppGUI& w = *f.window;
+        const WindowWidgets& ui = f.ui;
+        if (c.wider) {
+            const QString text = QStringLiteral("Formatos de Video a Buscar:");
+            ASSERT_GE(QFontMetrics(ui.btn_start->font()).horizontalAdvance(text),
+                      QFontMetrics(ui_font(10, true)).horizontalAdvance(text) * 11 / 10);
+        }
+        resize_and_settle(w, c.size.width(), c.size.height());
+        show_longest_details(w, ui);
+        spin(50ms);
+        ASSERT_EQ(w.size(), c.size); // the window takes the size: 1024 x 700 holds
+
+        // Every text whole in its widget, every control inside the window's visible part,
+        // and no two controls on top of each other.
+        std::vector<QWidget*> controls;
+        for (QWidget* widget : w.findChildren<QWidget*>()) {
+            if (!widget->isVisible() ||
+                !(qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                  qobject_cast<QGroupBox*>(widget) || qobject_cast<QComboBox*>(widget)))
+                continue;
+            EXPECT_EQ(cut_text(widget), "") << name_of(widget).toStdString();
+            if (!qobject_cast<QGroupBox*>(widget))
+                controls.push_back(widget);
+        }
+        for (QWidget* control : controls)
+            if (!control->parentWidget()->inherits("QScrollArea") &&
+                !ui.window->findChild<QWidget*>("details_box")->isAncestorOf(control))
+                EXPECT_TRUE(shown_whole(control)) << name_of(control).toStdString();
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            for (std::size_t j = i + 1; j < controls.size(); ++j) {
+                if (controls[i]->isAncestorOf(controls[j]) ||
+                    controls[j]->isAncestorOf(controls[i]))
+                    continue;
+                const QRect a = shown_part(controls[i]);
+                const QRect b = shown_part(controls[j]);
+                EXPECT_FALSE(a.intersects(b)) << name_of(controls[i]).toStdString() << " over "
+                                              << name_of(controls[j]).toStdString();
+            }
+        // At the smallest size, and in the wider font at the default, a terabyte offset and a
+        // 4 GiB size make the columns wider than the table: they stand whole, and it scrolls.
+        expect_columns_fit(ui, !c.all_details || c.wider);
+
+        // The detail lines in the visible part of their pane: all of them where the window
+        // has its default size or more, the preview status and the size at the smallest.
+        auto* details_view = w.findChild<QScrollArea*>(QStringLiteral("details_scroll"));
+        ASSERT_NE(details_view, nullptr);
+        const auto in_view = [&](QLabel* label) {
+            const QRect shown(details_view->viewport()->mapTo(&w, QPoint(0, 0)),
+                              details_view->viewport()->size());
+            const QRect own(label->mapTo(&w, QPoint(0, 0)), label->size());
+            return label->isVisible() && shown.contains(own);
+        };
+        EXPECT_TRUE(shown_whole(ui.lbl_preview_status));
+        EXPECT_TRUE(in_view(ui.lbl_det_size));
+        if (c.all_details) {
+            for (QLabel* line : {ui.lbl_det_id, ui.lbl_det_format, ui.lbl_det_offset,
+                                 ui.lbl_det_size, ui.lbl_det_confidence})
+                EXPECT_TRUE(in_view(line)) << line->objectName().toStdString();
+            EXPECT_GE(ui.lbl_preview_img->width(), kPreviewWidth);
+            EXPECT_GE(ui.lbl_preview_img->height(), kPreviewHeight);
+            EXPECT_EQ(ui.lbl_preview_img->pixmap().deviceIndependentSize().toSize(),
+                      QSize(kPreviewWidth, kPreviewHeight));
+        } else {
+            // The thumbnail, shrunk, is still at least half its size.
+            EXPECT_GE(ui.lbl_preview_img->width(), kPreviewWidth / 2);
+            EXPECT_GE(ui.lbl_preview_img->height(), kPreviewHeight / 2);
+        }
+
+        // No scroll bar drawn without something to scroll.
+        for (QScrollBar* bar : w.findChildren<QScrollBar*>())
+            if (bar->parentWidget() && bar->parentWidget()->isVisible() &&
+                bar->parentWidget()->parentWidget() &&
+                bar->parentWidget()->parentWidget()->isVisible())
+                EXPECT_EQ(bar->isVisible(), bar->maximum() > bar->minimum())
+                    << name_of(bar->parentWidget()->parentWidget()).toStdString();
+    }
+}
+
+TEST(FitsItsTexts, TheFormatBoxesWrapOntoMoreRowsOnlyWhereTheRowIsShort) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
     const WindowWidgets& ui = f.ui;
-    resize_and_settle(w, 100, 100);
-    EXPECT_EQ(w.size(), w.minimumSize());
-    EXPECT_GE(w.width(), 1024);
-    EXPECT_GE(w.height(), 700);
-    std::vector<QWidget*> whole;
-    for (QCheckBox* box : w.findChildren<QCheckBox*>())
-        whole.push_back(box);
-    for (const char* name : {"lbl_promo_main", "lbl_promo_sub", "lbl_subtitle"})
-        whole.push_back(w.findChild<QWidget*>(name));
-    whole.push_back(ui.btn_start);
-    whole.push_back(ui.btn_recover);
-    for (QWidget* widget : whole) {
-        ASSERT_NE(widget, nullptr);
-        EXPECT_GE(widget->width(), widget->sizeHint().width()) << name_of(widget).toStdString();
-    }
-    // The thumbnail is still at least half its size.
-    EXPECT_GE(ui.lbl_preview_img->width(), kPreviewWidth / 2);
-    EXPECT_GE(ui.lbl_preview_img->height(), kPreviewHeight / 2);
+    const auto box_rows = [&] {
+        std::set<int> tops;
+        for (QCheckBox* box : ui.ext_checkboxes_frame->findChildren<QCheckBox*>())
+            tops.insert(box->mapTo(&w, QPoint(0, 0)).y());
+        return tops.size();
+    };
+    const auto panel_height = [&] { return w.findChild<QWidget*>("config_panel")->height(); };
+    resize_and_settle(w, 1280, 800);
+    EXPECT_EQ(box_rows(), 1u);
+    const int one_row = panel_height();
+    resize_and_settle(w, 1024, 700);
+    EXPECT_EQ(box_rows(), 2u);
+    EXPECT_GT(panel_height(), one_row); // the panel made room for the second row
+    // In order: the second row goes on where the first ended.
+    std::vector<QPoint> places;
+    for (QCheckBox* box : ui.ext_checkboxes_frame->findChildren<QCheckBox*>())
+        places.push_back(box->pos());
+    for (std::size_t i = 1; i < places.size(); ++i)
+        EXPECT_TRUE(places[i].y() > places[i - 1].y() ||
+                    (places[i].y() == places[i - 1].y() && places[i].x() > places[i - 1].x()));
+    resize_and_settle(w, 1280, 800);
+    EXPECT_EQ(box_rows(), 1u);
+    EXPECT_EQ(panel_height(), one_row);
 }
 
 TEST(FitsItsTexts, TheThumbnailKeepsItsPlaceAndIsShownWhole) {
