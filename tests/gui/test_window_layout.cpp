@@ -324,5 +324,32 @@ TEST(ItemTableModel, PassesTheModelTesterThroughBatchesAndResets) {
     EXPECT_TRUE(records.empty());
 }
 
+TEST(ItemTableModel, TheWindowsModelPassesTheTesterThroughAScansMessages) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    QAbstractItemModelTester tester(ui.tree_model,
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // More items than one pump run takes, some under an id that came before (their rows are
+    // added again), with the grid shown over the same model.
+    w.findChild<QPushButton*>("btn_view_grid")->click();
+    for (std::int64_t id = 1; id <= 25000; ++id)
+        w.message_queue().put(WorkerMessage::carved_item(record(id, 1048576ULL * id)));
+    for (std::int64_t id : {7, 19999, 25000})
+        w.message_queue().put(WorkerMessage::carved_item(record(id, 512)));
+    while (w.message_queue().size() > 0)
+        w._poll_queue();
+    ASSERT_EQ(ui.tree_model->rowCount(), 25003);
+    EXPECT_EQ(ui.tree_model->data(ui.tree_model->index(25000, 0)).toString(), "7");
+    EXPECT_EQ(ui.tree_model->data(ui.tree_model->index(6, 2)).toString(), "0x0000000200");
+    ui.tree->selectRow(24000);
+    // A new scan empties the table; the next scan's rows come as the first did.
+    ui.tree_model->clear();
+    EXPECT_EQ(ui.tree_model->rowCount(), 0);
+    w.message_queue().put(WorkerMessage::carved_item(record(1, 4096)));
+    w._poll_queue();
+    EXPECT_EQ(ui.tree_model->rowCount(), 1);
+}
+
 } // namespace
 } // namespace reelsift::test
