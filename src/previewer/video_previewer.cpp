@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -311,8 +312,13 @@ RgbImage VideoPreviewer::_generate_placeholder_image(const std::string& ext, int
         painter.drawPolygon(triangle);
         painter.setBrush(Qt::NoBrush);
 
-        // Fonts exist only once a QGuiApplication does.
+        // Fonts exist only once a QGuiApplication does. Workers draw their texts one at a
+        // time: the font libraries under QPainter (fontconfig, HarfBuzz) set up their shared
+        // tables on first use with atomics of their own, which thread checkers cannot follow,
+        // and the texts take a fraction of a millisecond.
+        static std::mutex text_lock;
         if (QGuiApplication::instance() != nullptr) {
+            const std::lock_guard one_at_a_time(text_lock);
             QFont font = QGuiApplication::font();
             font.setPixelSize(11);
             font.setStyleStrategy(QFont::NoAntialias);

@@ -315,10 +315,12 @@ TEST(FitsItsTexts, AtEachSizeAndInBothFontsNothingIsCutNothingOverlapsAndTheDeta
             if (!qobject_cast<QGroupBox*>(widget))
                 controls.push_back(widget);
         }
-        for (QWidget* control : controls)
+        for (QWidget* control : controls) {
             if (!control->parentWidget()->inherits("QScrollArea") &&
-                !ui.window->findChild<QWidget*>("details_box")->isAncestorOf(control))
+                !ui.window->findChild<QWidget*>("details_box")->isAncestorOf(control)) {
                 EXPECT_TRUE(shown_whole(control)) << name_of(control).toStdString();
+            }
+        }
         for (std::size_t i = 0; i < controls.size(); ++i)
             for (std::size_t j = i + 1; j < controls.size(); ++j) {
                 if (controls[i]->isAncestorOf(controls[j]) ||
@@ -360,12 +362,13 @@ TEST(FitsItsTexts, AtEachSizeAndInBothFontsNothingIsCutNothingOverlapsAndTheDeta
         }
 
         // No scroll bar drawn without something to scroll.
-        for (QScrollBar* bar : w.findChildren<QScrollBar*>())
-            if (bar->parentWidget() && bar->parentWidget()->isVisible() &&
-                bar->parentWidget()->parentWidget() &&
-                bar->parentWidget()->parentWidget()->isVisible())
+        for (QScrollBar* bar : w.findChildren<QScrollBar*>()) {
+            QWidget* area = bar->parentWidget() ? bar->parentWidget()->parentWidget() : nullptr;
+            if (area && area->isVisible()) {
                 EXPECT_EQ(bar->isVisible(), bar->maximum() > bar->minimum())
-                    << name_of(bar->parentWidget()->parentWidget()).toStdString();
+                    << name_of(area).toStdString();
+            }
+        }
     }
 }
 
