@@ -96,9 +96,27 @@ TEST(Keyboard, TabLeavesTheTableArrowsMoveInsideItAndTheFocusIsOutlined) {
     }
 }
 
+// Resizes the window and lets its layout settle: rows that wrap or unwrap change heights,
+// which lays the window out again, until nothing moves (on a busy machine that takes longer
+// than any fixed wait).
 void resize_and_settle(QWidget& w, int width, int height) {
     w.resize(width, height);
-    spin(50ms);
+    spin(20ms);
+    const auto geometry = [&w] {
+        std::vector<QRect> all;
+        for (QWidget* child : w.findChildren<QWidget*>())
+            all.push_back(child->geometry());
+        return all;
+    };
+    std::vector<QRect> before = geometry();
+    for (int round = 0; round < 50; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        spin(10ms);
+        std::vector<QRect> now = geometry();
+        if (now == before)
+            return;
+        before = std::move(now);
+    }
 }
 
 // Items as a real image gives them: the demo's kinds of rows, and a 4 GiB estimate far out.
@@ -300,7 +318,7 @@ TEST(FitsItsTexts, AtEachSizeAndInBothFontsNothingIsCutNothingOverlapsAndTheDeta
         }
         resize_and_settle(w, c.size.width(), c.size.height());
         show_longest_details(w, ui);
-        spin(50ms);
+        resize_and_settle(w, c.size.width(), c.size.height()); // the new texts laid out
         ASSERT_EQ(w.size(), c.size); // the window takes the size: 1024 x 700 holds
 
         // Every text whole in its widget, every control inside the window's visible part,
