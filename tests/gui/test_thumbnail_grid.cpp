@@ -13,7 +13,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "clips.h"
+#include "clip_image_suite.h"
 #include "gui_test_support.h"
 #include "item_table_model.h"
 #include "theme.h"
@@ -37,25 +37,12 @@ int colour_spread(const QImage& image, const QRect& area) {
     return spread;
 }
 
-class Grid : public testing::Test {
+class Grid : public ClipImageSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        if (!ffmpeg_available())
-            return;
-        // A clip at 1 MiB inside filler: the item there has a picture, the others (filler at
-        // their offsets) the placeholder.
-        const Bytes clip = make_clip(dir_->file("clip.mp4"),
-                                     testsrc(320, 240, 2) + " -c:v mpeg4 -movflags +faststart");
-        image_ = embed(dir_->file("clip.img"), clip, 1 << 20, 1 << 20, 0x90);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
     void SetUp() override {
-        if (image_.empty())
-            GTEST_SKIP() << "ffmpeg is not on PATH: no clip to preview";
+        ClipImageSuite::SetUp();
+        if (IsSkipped())
+            return;
         grid = w().findChild<ThumbnailGrid*>(QStringLiteral("thumbnail_grid"));
         ASSERT_NE(grid, nullptr);
         w().resize(1280, 800);
@@ -96,13 +83,9 @@ protected:
                      ThumbnailGrid::kThumbWidth, ThumbnailGrid::kThumbHeight);
     }
 
-    static TempDir* dir_;
-    static std::string image_;
     WindowFixture f;
     ThumbnailGrid* grid = nullptr;
 };
-TempDir* Grid::dir_ = nullptr;
-std::string Grid::image_;
 
 TEST_F(Grid, TogglesOverTheSameRowsSelectionAndRecovery) {
     const WindowWidgets& ui = f.ui;
@@ -183,22 +166,24 @@ TEST_F(Grid, ThumbnailsComeForTheCellsInViewWithAPlaceholderUntilEachIsReady) {
 
 TEST_F(Grid, AHundredThousandItemsScrollWithoutWaitingAndWhatLeftTheViewIsCancelled) {
     add_items(100000);
-    show_grid();
-    ASSERT_EQ(grid->model()->rowCount(), 100000);
-    QScrollBar* bar = grid->verticalScrollBar();
-    // Where the view rests its thumbnails are asked for; scrolled far away, those still
-    // queued are dropped and those being made are cancelled, at once.
     std::set<int> wanted; // every item the view ever asked for
     const auto note_wanted = [&] {
         for (const int item : grid->wanted_items())
             wanted.insert(item);
     };
+    show_grid();
+    note_wanted(); // the first screen, asked for once the view rests there
+    ASSERT_EQ(grid->model()->rowCount(), 100000);
+    QScrollBar* bar = grid->verticalScrollBar();
+    // Where the view rests its thumbnails are asked for; scrolled far away, those still
+    // queued are dropped and those being made are cancelled, at once.
     bar->setValue(bar->maximum() / 3);
     note_wanted();
     ASSERT_TRUE(wait_until([&] { return grid->loader().pending() > 0; }, 10s));
     bar->setValue(bar->maximum() / 3 * 2);
     note_wanted();
     EXPECT_GT(grid->loader().cancelled(), 0u);
+    grid->loader().collect(); // what was finished before the jump
     EXPECT_LE(grid->loader().pending(), static_cast<std::size_t>(grid->loader().workers()));
     // Fly through: each step is drawn at once with placeholders while the workers are busy;
     // what flew past is not kept waiting in the queue.

@@ -9,7 +9,7 @@
 
 #include <QObject>
 
-#include "clips.h"
+#include "clip_image_suite.h"
 #include "gui_test_support.h"
 #include "thumbnail_loader.h"
 
@@ -18,24 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Loader : public testing::Test {
+class Loader : public ClipImageSuite {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new TempDir;
-        if (!ffmpeg_available())
-            return;
-        const Bytes clip = make_clip(dir_->file("clip.mp4"),
-                                     testsrc(320, 240, 2) + " -c:v mpeg4 -movflags +faststart");
-        image_ = embed(dir_->file("clip.img"), clip, 1 << 20, 1 << 20, 0x90);
-    }
-    static void TearDownTestSuite() {
-        delete dir_;
-        dir_ = nullptr;
-    }
-    void SetUp() override {
-        if (image_.empty())
-            GTEST_SKIP() << "ffmpeg is not on PATH: no clip to preview";
-    }
     // The clip (id 1), or an item past the image's end at 4 KiB steps, which gets the
     // placeholder (from the filler before the clip, the decoder would find the clip).
     static ThumbnailRequest request(std::int64_t id) {
@@ -59,12 +43,8 @@ protected:
         return out;
     }
 
-    static TempDir* dir_;
-    static std::string image_;
     QObject owner;
 };
-TempDir* Loader::dir_ = nullptr;
-std::string Loader::image_;
 
 TEST_F(Loader, MakesWhatIsWantedOffTheCallingThreadAndKeepsItShrunk) {
     ThumbnailLoader loader(&owner, 3, QSize(340, 220), QSize(160, 104), 50);
