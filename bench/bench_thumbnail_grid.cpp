@@ -16,8 +16,8 @@
 #include <QTimer>
 
 #include "application.h"
+#include "carver/platform/memory.h"
 #include "main_window.h"
-#include "platform/platform.h"
 #include "recording_prompts.h"
 #include "thumbnail_grid.h"
 

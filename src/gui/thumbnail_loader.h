@@ -16,7 +16,7 @@
 #include <QImage>
 #include <QSize>
 
-#include "formats/format_unit.h"
+#include "carver/model/scan_options.h"
 
 class QObject;
 class QTimer;

@@ -291,7 +291,7 @@ void show_longest_details(MainAppGUI& w, const WindowWidgets& ui) {
     preview.success = false;
     preview.image = RgbImage(kPreviewWidth, kPreviewHeight, 40, 40, 60);
     preview.message = "Previsualización No Disponible (Video Fragmentado o Sin Cabecera Completa)";
-    w.message_queue().put(WorkerMessage::preview_ready(preview));
+    w.message_queue().put(preview_ready_message(preview));
     w._poll_queue();
 }
 
