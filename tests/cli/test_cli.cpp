@@ -21,15 +21,38 @@ using namespace reelsift;
 using namespace reelsift::test;
 
 TEST(CliArguments, IdsFormatsAndJsonText) {
-    EXPECT_EQ(cli::parse_ids("1,4-7"), (std::set<std::int64_t>{1, 4, 5, 6, 7}));
-    EXPECT_EQ(cli::parse_ids("3,3,2"), (std::set<std::int64_t>{2, 3}));
-    for (const char* bad : {"", "a", "5-2", "1,-3", "2-x"})
+    // Ids are kept as ranges, joined where they meet, whatever their length.
+    using Ranges = std::vector<cli::IdSet::Range>;
+    constexpr std::int64_t kMax = INT64_MAX;
+    struct IdCase {
+        const char* text;
+        Ranges ranges;
+    };
+    const IdCase id_cases[] = {
+        {"1,4-7", {{1, 1}, {4, 7}}},
+        {"3,3,2", {{2, 3}}},
+        {"9-12,1-3,4,20-30,13", {{1, 4}, {9, 13}, {20, 30}}},
+        {"1-10000000", {{1, 10000000}}},
+        {"9223372036854775807-9223372036854775807", {{kMax, kMax}}},
+        {"0-9223372036854775807,5", {{0, kMax}}},
+    };
+    for (const IdCase& c : id_cases)
+        EXPECT_EQ(cli::parse_ids(c.text).ranges(), c.ranges) << c.text;
+    for (const char* bad : {"", "a", "5-2", "1,-3", "2-x", "9223372036854775808"})
         EXPECT_THROW(cli::parse_ids(bad), cli::UsageError) << bad;
+    const cli::IdSet ids = cli::parse_ids("1-10000000,9223372036854775807");
+    EXPECT_TRUE(ids.contains(10000000));
+    EXPECT_TRUE(ids.contains(kMax));
+    EXPECT_FALSE(ids.contains(10000001));
+    EXPECT_FALSE(ids.contains(0));
+    // What a scan did not produce of them, as the error names it.
+    EXPECT_EQ(ids.without({1, 2, 2, 5, 10000000, kMax}).text(), "3-4, 6-9999999");
+    EXPECT_EQ(cli::parse_ids("2,40,97-99").without({1, 2, 3}).text(), "40, 97-99");
     EXPECT_EQ(cli::parse_formats(".MP4,avi,,.ts"),
               (std::vector<std::string>{".mp4", ".avi", ".ts"}));
     EXPECT_THROW(cli::parse_formats(","), cli::UsageError);
-    EXPECT_EQ(cli::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
-    EXPECT_EQ(cli::json_number(2.0), "2.0");
+    EXPECT_EQ(interchange::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
+    EXPECT_EQ(interchange::json_number(2.0), "2.0");
 
     // Bytes that are not UTF-8 become lone surrogates \udcXX, one per byte, as Python's
     // file-system decoding writes them; well-formed sequences stay as they are.
@@ -47,17 +70,17 @@ TEST(CliArguments, IdsFormatsAndJsonText) {
         {"\x80\xc3\xa9", "\"\\udc80\xc3\xa9\""},                  // a stray continuation byte
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cli::json_string(c.text), c.json) << c.json;
+        EXPECT_EQ(interchange::json_string(c.text), c.json) << c.json;
 
     // FINISHED has a fourth key only when sectors could not be read.
     FinishRecord finish;
     finish.count = 2;
     finish.elapsed = 1.5;
     finish.scanned_bytes = 4096;
-    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+    EXPECT_EQ(interchange::message_json(WorkerMessage::finished(finish)),
               "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096}");
     finish.unreadable_bytes = 512;
-    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+    EXPECT_EQ(interchange::message_json(WorkerMessage::finished(finish)),
               "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096,"
               "\"unreadable_bytes\":512}");
 }
@@ -73,15 +96,16 @@ TEST(CliScan, DemoImageAsJsonLines) {
     ASSERT_EQ(scanned.status, 0) << scanned.err;
     const auto lines = scanned.lines();
     ASSERT_GE(lines.size(), 16u);
-    EXPECT_EQ(lines.front(),
-              "{\"kind\":\"STATUS\",\"text\":" +
-                  cli::json_string("Iniciando escaneo en: " + image + " (0.01 GB total)...") + "}");
+    EXPECT_EQ(lines.front(), "{\"kind\":\"STATUS\",\"text\":" +
+                                 interchange::json_string("Iniciando escaneo en: " + image +
+                                                          " (0.01 GB total)...") +
+                                 ",\"source_size\":15728640}");
     EXPECT_EQ(
         lines[1],
         "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":1,\"ext\":\".mp4\",\"offset_dec\":1048576,"
         "\"offset_hex\":\"0x0000100000\",\"size_bytes\":24,\"size_str\":\"0.00 MB (24 B)\","
         "\"status\":\"Detectado\",\"source\":" +
-            cli::json_string(image) + "}}");
+            interchange::json_string(image) + "}}");
     int items = 0;
     for (const auto& l : lines)
         items += l.find("\"kind\":\"CARVED_ITEM\"") != std::string::npos;
@@ -226,18 +250,19 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
         for (int i = 0; i < 3; ++i, ++id)
             messages.push_back(WorkerMessage::carved_item(
                 CompactItem{id, 512, 512, &odd_ext, &odd_ext, &odd_source}));
-    cli::ScanOutput json, table, whole;
+    interchange::JsonLinesWriter json, whole;
+    cli::ScanTable table;
     std::string json_out, table_out, whole_out, json_expected, table_expected = cli::table_header();
     for (const WorkerMessage& m : messages) {
-        json.append_json(json_out, m);
-        json_expected += cli::message_json(m) + "\n";
+        json.append(json_out, m);
+        json_expected += interchange::message_json(m) + "\n";
         if (m.kind == MessageKind::CARVED_ITEM) {
             ASSERT_NE(m.compact_item(), nullptr);
-            table.append_table_row(table_out, m);
+            table.append_row(table_out, m);
             table_expected += cli::table_row(m.item());
-            whole.append_json(whole_out, WorkerMessage::carved_item(m.item()));
+            whole.append(whole_out, WorkerMessage::carved_item(m.item()));
         } else {
-            whole.append_json(whole_out, m);
+            whole.append(whole_out, m);
         }
     }
     EXPECT_EQ(json_out, json_expected);
@@ -254,7 +279,7 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
     std::string items_expected, items_printed;
     for (const WorkerMessage& m : log.messages)
         if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS)
-            items_expected += cli::message_json(m) + "\n";
+            items_expected += interchange::message_json(m) + "\n";
     for (const std::string& line : run.lines())
         if (line.rfind("{\"kind\":\"CARVED_ITEM\"", 0) == 0 ||
             line.rfind("{\"kind\":\"STATUS\"", 0) == 0)
@@ -341,7 +366,7 @@ std::vector<WorkerMessage> flood_messages(std::int64_t items) {
 std::string json_lines(const std::vector<WorkerMessage>& messages) {
     std::string out;
     for (const WorkerMessage& m : messages)
-        out += cli::message_json(m) + "\n";
+        out += interchange::message_json(m) + "\n";
     return out;
 }
 
@@ -455,7 +480,7 @@ TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
     std::size_t items = 0;
     for (const WorkerMessage& m : f.log.messages)
         if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS) {
-            expected += cli::message_json(m) + "\n";
+            expected += interchange::message_json(m) + "\n";
             items += m.kind == MessageKind::CARVED_ITEM;
         }
     ASSERT_GT(items, 5000u);
