@@ -16,14 +16,14 @@ namespace reelsift::interchange {
 
 namespace {
 
-// Valid UTF-8 that XML can carry: not U+FFFE or U+FFFF (EF BF BE, EF BF BF).
-std::size_t xml_char_length(const std::string& text, std::size_t i) {
-    const std::size_t n = utf8_sequence_length(text, i);
-    if (n == 3 && static_cast<unsigned char>(text[i]) == 0xEF &&
-        static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        static_cast<unsigned char>(text[i + 2]) >= 0xBE)
-        return 0;
-    return n;
+// Whether the valid UTF-8 sequence at text[i] of length n is a character XML can carry: not a
+// control character but tab, newline and carriage return, not U+FFFE or U+FFFF (EF BF BE/BF).
+bool xml_char(const std::string& text, std::size_t i, std::size_t n) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 1)
+        return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+    return !(n == 3 && c == 0xEF && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+             static_cast<unsigned char>(text[i + 2]) >= 0xBE);
 }
 
 std::string element(const std::string& name, const std::string& text, int indent) {
@@ -38,10 +38,11 @@ std::string xml_escape(const std::string& text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t n = xml_char_length(text, i);
-        if (n == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
+        const std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0 || !xml_char(text, i, n)) {
+            // One replacement per byte that is not UTF-8, or per character XML cannot carry.
             out += "\xEF\xBF\xBD";
-            ++i;
+            i += n == 0 ? 1 : n;
             continue;
         }
         switch (c) {

@@ -75,9 +75,9 @@ private:
     std::string error_text_;
 };
 
-// Escapes text for XML content and attribute values; bytes that are not UTF-8, and characters
-// XML cannot carry (controls but tab, newline and carriage return; U+FFFE, U+FFFF), become
-// U+FFFD. Tab, newline and carriage return are written as character references, so that they
+// Escapes text for XML content and attribute values; each byte that is not UTF-8, and each
+// character XML cannot carry (controls but tab, newline and carriage return; U+FFFE, U+FFFF),
+// becomes U+FFFD. Tab, newline and carriage return are written as character references, so that they
 // come back as they were from attribute values too.
 std::string xml_escape(const std::string& text);
 
