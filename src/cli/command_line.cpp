@@ -59,6 +59,8 @@ int run_command_line(const std::vector<std::string>& words) {
     app.get_formatter()->column_width(28);
     app.footer(kFooter);
     app.require_subcommand(1);
+    // Options are "--name" everywhere: on Windows too, "/name" is a path, not an option.
+    app.allow_windows_style_options(false);
     // As before the parser: an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
