@@ -31,10 +31,14 @@ CLI::Option* optional_value(CLI::App& command, const char* name, std::optional<s
         ->type_name(type);
 }
 
+// A positional argument that must be given.
+template <class T>
+void required_positional(CLI::App& command, const char* name, T& value, const char* description) {
+    command.add_option(name, value, description)->required()->type_name("");
+}
+
 void scan_options(CLI::App& command, ScanArguments& args) {
-    command.add_option("SOURCE", args.source, "The image file or drive to scan")
-        ->required()
-        ->type_name("");
+    required_positional(command, "SOURCE", args.source, "The image file or drive to scan");
     optional_value(command, "--formats", args.formats, ".3gp,.avi,...",
                    "Extension keys, in the order they are searched (default: all, sorted)");
     optional_value(command, "--sizes", args.sizes, "header|exact",
@@ -87,9 +91,7 @@ int run_command_line(const std::vector<std::string>& words) {
     CLI::App* merge_command = app.add_subcommand(
         "merge", "Makes the --json outputs of region scans into the output of the whole scan; "
                  "refuses regions that do not cover the source");
-    merge_command->add_option("OUT.jsonl", merge.outputs, "The region scans' outputs")
-        ->required()
-        ->type_name("");
+    required_positional(*merge_command, "OUT.jsonl", merge.outputs, "The region scans' outputs");
     optional_value(*merge_command, "--offset", merge.offset, "N",
                    "The regions make the region from byte N instead of the whole source ...");
     optional_value(*merge_command, "--length", merge.length, "N",
@@ -98,7 +100,7 @@ int run_command_line(const std::vector<std::string>& words) {
     std::string verify_source;
     CLI::App* verify_command = app.add_subcommand(
         "verify", "Reads an EWF image whole and compares its MD5/SHA-1 with the ones it stores");
-    verify_command->add_option("SOURCE", verify_source, "The image")->required()->type_name("");
+    required_positional(*verify_command, "SOURCE", verify_source, "The image");
 
     DemoCommand demo;
     CLI::App* demo_command =
@@ -110,19 +112,11 @@ int run_command_line(const std::vector<std::string>& words) {
     CLI::App* thumbnail_command = app.add_subcommand(
         "thumbnail", "Makes the preview of the item at OFFSET, as the window does, and writes it "
                      "as PNG; exit status 0 on a frame, 1 on the placeholder");
-    thumbnail_command->add_option("SOURCE", thumbnail.source, "The image")
-        ->required()
-        ->type_name("");
-    thumbnail_command
-        ->add_option("OFFSET", thumbnail.offset, "The item's offset, decimal or 0x hexadecimal")
-        ->required()
-        ->type_name("");
-    thumbnail_command->add_option("EXT", thumbnail.ext, "Its format's key, such as .mp4")
-        ->required()
-        ->type_name("");
-    thumbnail_command->add_option("OUT.png", thumbnail.out, "The picture to write")
-        ->required()
-        ->type_name("");
+    required_positional(*thumbnail_command, "SOURCE", thumbnail.source, "The image");
+    required_positional(*thumbnail_command, "OFFSET", thumbnail.offset,
+                        "The item's offset, decimal or 0x hexadecimal");
+    required_positional(*thumbnail_command, "EXT", thumbnail.ext, "Its format's key, such as .mp4");
+    required_positional(*thumbnail_command, "OUT.png", thumbnail.out, "The picture to write");
     optional_value(*thumbnail_command, "--size", thumbnail.size, "WxH",
                    "The picture's size (default 340x220)");
     optional_value(*thumbnail_command, "--sizes", thumbnail.sizes, "header|exact",

@@ -1,5 +1,5 @@
-// The pieces of text that every interchange format writes: UTF-8 checked and encoded, and
-// whole numbers and offsets written straight into a buffer.
+// The pieces of text that every interchange format writes: UTF-8 checked, and whole numbers
+// and offsets written straight into a buffer.
 #pragma once
 
 #include <algorithm>
@@ -16,9 +16,6 @@ namespace reelsift::interchange {
 // Length of the well-formed UTF-8 sequence that starts at text[i], or 0 when none does (a
 // stray continuation byte, a truncated or overlong sequence, a surrogate, beyond U+10FFFF).
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
-
-// Appends the UTF-8 encoding of `code_point` (at most U+10FFFF, not a surrogate).
-void append_utf8(std::string& out, char32_t code_point);
 
 // Numbers written at `p`, each returning the end: inline, since a scan's output writes a
 // few for every item.

@@ -17,7 +17,7 @@ const std::string kAwkward[] = {
     "\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80",        // a surrogate, overlong "/", beyond U+10FFFF
     "\x80\xc3\xa9",                                  // a stray continuation byte, then "é"
     "C:\\ruta \"rara\"\\",                           // quotes and backslashes
-    std::string("nul\0 \x01\x1f\x7f\n\r\t\b\f", 16), // control characters, a NUL among them
+    std::string("nul\0 \x01\x1f\x7f\n\r\t\b\f", 13), // control characters, a NUL among them
     "\xf0\x9f\x9a\x80 \xf4\x8f\xbf\xbf",             // astral characters, the last one U+10FFFF
     "\\udcff \\u0000 \\\\u",                         // texts that look like escapes
     "",
