@@ -65,7 +65,7 @@ TEST(Dfxml, WhatIsWrittenIsReadBack) {
         const std::string path = dir.file("r.xml");
         ReportSource source{c.written, 12582912, "d41d8cd98f00b204e9800998ecf8427e", std::nullopt};
         {
-            DfxmlReportWriter writer(path, source, {"reelsift-cli", "scan", c.written});
+            DfxmlReportWriter writer(path, source, {"reelsift-cli", "scan", c.written}, {});
             CarvedItemRecord record = CarvedVideoItem(3, ".mp4", 1048576, 24, c.written).to_dict();
             writer.add({record, c.written, 24, FileDigests{"ab", "cd"}});
             record.id = 9223372036854775807;
@@ -103,7 +103,7 @@ TEST(Dfxml, TheReportParsesAtEveryStep) {
     REQUIRE_READER();
     TempDir dir;
     const std::string path = dir.file("r.xml");
-    DfxmlReportWriter writer(path, {"d.img", std::nullopt, std::nullopt, std::nullopt}, {});
+    DfxmlReportWriter writer(path, {"d.img", std::nullopt, std::nullopt, std::nullopt}, {}, {});
     EXPECT_EQ(read_path(path).scan_state, "running");
     writer.finish("error", 10, std::string(300, 'x'));
     const auto longest = file_text(path).size();
