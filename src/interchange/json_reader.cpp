@@ -88,6 +88,31 @@ std::string_view mark_bytes(std::string_view line, std::string& marked) {
     return marked;
 }
 
+// Lines nest three deep; a deeper one is refused before it is parsed (nothing read back from
+// it then recurses deeper than this).
+constexpr int kMaxDepth = 64;
+
+void check_depth(std::string_view line) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                throw JsonError("JSON no válido: anidado en exceso");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
 void decode(std::string& text) {
     const std::size_t first = text.find(kMark);
     if (first == std::string::npos)
@@ -134,6 +159,7 @@ std::string shown(const Json& value) {
 } // namespace
 
 Json parse_json_line(std::string_view line) {
+    check_depth(line);
     std::string marked;
     const std::string_view text = mark_bytes(line, marked);
     Json value;

@@ -83,6 +83,17 @@ TEST(JsonLines, StringsReadAsWrittenOrRefused) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(parse_json_line(bad), JsonError);
     }
+    // Nesting is bounded, whatever the strings inside hold.
+    for (const std::string& bad :
+         {std::string(100000, '[') + "\"\\udcff\"" + std::string(100000, ']'),
+          std::string(65, '[') + std::string(65, ']')}) {
+        EXPECT_THROW(parse_json_line(bad), JsonError);
+    }
+    EXPECT_NO_THROW(parse_json_line(std::string(64, '[') + std::string(64, ']')));
+    // Brackets inside strings are text.
+    const std::string brackets = std::string(100, '[') + "\\\"" + std::string(100, '{');
+    EXPECT_EQ(string_member(parse_json_line("{\"k\":\"" + brackets + "\"}"), "k"),
+              std::string(100, '[') + "\"" + std::string(100, '{'));
 }
 
 TEST(JsonLines, NumbersOutOfTheirRangeNameTheirField) {
