@@ -30,11 +30,18 @@ struct RegionOutput {
 // The region of an output written before its STATUS carried it as numbers, from its text.
 void region_from_text(const std::string& text, std::size_t mark, RegionOutput& out) {
     const auto number_at = [&](std::size_t at) {
-        const std::size_t stop = text.find_first_not_of("0123456789", at);
-        const std::string digits = text.substr(at, stop - at);
-        if (digits.empty() || digits.size() > 20)
+        const std::size_t stop = std::min(text.find_first_not_of("0123456789", at), text.size());
+        if (stop == at)
             throw interchange::JsonError("la región del texto de STATUS no es un número");
-        return parse_byte_count(digits, "region");
+        std::uint64_t value = 0;
+        for (std::size_t i = at; i < stop; ++i) {
+            const unsigned digit = static_cast<unsigned>(text[i] - '0');
+            if (value > (UINT64_MAX - digit) / 10)
+                throw interchange::JsonError("la región del texto de STATUS está fuera de rango: " +
+                                             text.substr(at, stop - at));
+            value = value * 10 + digit;
+        }
+        return value;
     };
     const std::size_t digits = mark + kRegionMark.size();
     out.start = number_at(digits);

@@ -427,6 +427,17 @@ TEST(CliMerge, RegionsMustCoverTheSourceOrTheSpanAskedFor) {
               std::vector<std::string>(whole_lines.begin() + 1, whole_lines.end()));
     const ProgramRun old_partial = merge({old[0], old[1]});
     EXPECT_EQ(old_partial.status, 1);
+    // A region start in the text that is no 64-bit number is refused, and says so.
+    const std::string bad_start =
+        "{\"kind\":\"STATUS\",\"text\":\"Iniciando escaneo en: d.img (0.01 GB total), región "
+        "desde el byte 99999999999999999999999...\"}\n"
+        "{\"kind\":\"FINISHED\",\"count\":0,\"elapsed\":0.1,\"scanned_bytes\":0}\n";
+    write_file(dir.file("bad.jsonl"), Bytes(bad_start.begin(), bad_start.end()));
+    const ProgramRun bad = merge({dir.file("bad.jsonl")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("línea 1: la región del texto de STATUS está fuera de rango"),
+              std::string::npos)
+        << bad.err;
 }
 
 // Ids of a report that are negative or out of range refuse the report and name the field.
