@@ -77,8 +77,8 @@ private:
 
 // Escapes text for XML content and attribute values; each byte that is not UTF-8, and each
 // character XML cannot carry (controls but tab, newline and carriage return; U+FFFE, U+FFFF),
-// becomes U+FFFD. Tab, newline and carriage return are written as character references, so that they
-// come back as they were from attribute values too.
+// becomes U+FFFD. Tab, newline and carriage return are written as character references, so that
+// they come back as they were from attribute values too.
 std::string xml_escape(const std::string& text);
 
 // ---- Reading -------------------------------------------------------------------------------
