@@ -126,6 +126,7 @@ int run_merge(const MergeCommand& command) {
     const ScanRegion span = region_of(command.offset, command.length);
     std::vector<RegionOutput> regions;
     std::optional<std::uint64_t> source_size;
+    std::optional<std::uint64_t> stated_size; // as the STATUS lines carry it
     try {
         for (const std::string& path : command.outputs)
             regions.push_back(read_region(path));
@@ -138,6 +139,7 @@ int run_merge(const MergeCommand& command) {
             if (r.source_size)
                 source_size = r.source_size;
         }
+        stated_size = source_size;
         if (!source_size) // outputs written before the STATUS carried the size
             for (const RegionOutput& r : regions)
                 if (r.progress_total && *r.progress_total != kUnknownTotalBytes)
@@ -196,7 +198,7 @@ int run_merge(const MergeCommand& command) {
     // The STATUS of the scan they make together: of the whole source, or of the span asked for.
     ScanStartRecord start;
     start.text = regions.front().status_text;
-    start.source_size = source_size;
+    start.source_size = stated_size; // not the one of older outputs' progress
     if (!span.whole()) {
         start.text.erase(start.text.size() - 3); // its "..."
         start.text += kRegionMark + std::to_string(span.offset);
@@ -204,7 +206,7 @@ int run_merge(const MergeCommand& command) {
             start.text += " hasta el " + std::to_string(span.end());
         start.text += "...";
         start.region_start = span.offset;
-        start.region_end = span.length ? std::optional(span.end()) : source_size;
+        start.region_end = span.length ? std::optional(span.end()) : stated_size;
     }
     interchange::JsonLinesWriter writer;
     std::string out;

@@ -335,7 +335,7 @@ TEST(CliArguments, HelpIsMadeFromTheDeclaredOptions) {
     ASSERT_EQ(run_cli(dir, {"demo", "--", "--json"}).status, 0);
     const ProgramRun named = run_cli(dir, {"scan", "--json", "--", "--json"});
     EXPECT_EQ(named.status, 0) << named.err;
-    EXPECT_EQ(named.lines().size(), 16u) << named.out;
+    EXPECT_EQ(untimed_lines(named).size(), 16u) << named.out;
     // An option given twice takes its last value, as it always has.
     const ProgramRun twice =
         run_cli(dir, {"scan", "--json", "--formats", ".avi", "--formats=.mp4", "--", "--json"});
