@@ -56,6 +56,16 @@ TEST(CliMerge, RegionScansOfAPathThatIsNotUtf8AreTheWholeScan) {
     EXPECT_EQ(lines.size(), 16u);
     EXPECT_NE(lines.front().find("\\udcff\\udcfe \\udced\\udca0\\udc80.img"), std::string::npos)
         << lines.front();
+    // Another program's reader gives the path's bytes back too, as the README says.
+    write_file(dir.file("merged.jsonl"), Bytes(merged.out.begin(), merged.out.end()));
+    const ProgramRun python = run_program(
+        {"python3", "-c",
+         "import json, os, sys\n"
+         "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+         "paths = {os.fsencode(m['record']['source']) for m in lines if 'record' in m}\n"
+         "assert paths == {os.fsencode(sys.argv[2])}, paths\n",
+         dir.file("merged.jsonl"), image});
+    EXPECT_EQ(python.status, 0) << python.err;
 }
 
 // Output that cannot be written is a failure: scan, recover and demo's messages sent to a full
