@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "carver/scan/engine.h"
-#include "carver/model/scan_options.h"
-#include "interchange/json_lines.h"
 #include "carver/messages/messages.h"
+#include "carver/model/scan_options.h"
+#include "carver/scan/engine.h"
+#include "interchange/json_lines.h"
 
 namespace reelsift::cli {
 

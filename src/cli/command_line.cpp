@@ -4,9 +4,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli.h"
-#include "carver/platform/process.h"
 #include "carver/platform/memory.h"
+#include "carver/platform/process.h"
+#include "cli.h"
 
 namespace reelsift::cli {
 

@@ -5,16 +5,16 @@
 #include <iostream>
 #include <map>
 
-#include "cli.h"
-#include "demo_generator.h"
 #include "carver/formats/registry.h"
-#include "carver/recovery/digests.h"
-#include "carver/scan/engine.h"
 #include "carver/io/evidence/image_formats.h"
-#include "interchange/dfxml.h"
 #include "carver/platform/files.h"
 #include "carver/platform/process.h"
+#include "carver/recovery/digests.h"
 #include "carver/recovery/recovery_copy.h"
+#include "carver/scan/engine.h"
+#include "cli.h"
+#include "demo_generator.h"
+#include "interchange/dfxml.h"
 #include "reports.h"
 
 namespace reelsift::cli {

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <set>
 
+#include "carver/platform/files.h"
 #include "cli.h"
 #include "interchange/json_reader.h"
-#include "carver/platform/files.h"
 
 namespace reelsift::cli {
 

@@ -5,10 +5,10 @@
 #include <system_error>
 
 #include "carver/formats/registry.h"
-#include "carver/scan/engine.h"
 #include "carver/io/evidence/image_formats.h"
-#include "interchange/json_reader.h"
 #include "carver/platform/files.h"
+#include "carver/scan/engine.h"
+#include "interchange/json_reader.h"
 
 namespace reelsift::cli {
 

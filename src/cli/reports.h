@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "interchange/dfxml.h"
 #include "carver/model/item_records.h"
+#include "interchange/dfxml.h"
 
 namespace reelsift::cli {
 

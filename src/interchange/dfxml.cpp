@@ -9,8 +9,8 @@
 #include <expat.h>
 #endif
 
-#include "interchange/text.h"
 #include "carver/platform/files.h"
+#include "interchange/text.h"
 
 namespace reelsift::interchange {
 

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include "carver/io/sector_reader.h"
+#include "carver/recovery/recovery_copy.h"
 #include "child_process.h"
 #include "clips.h"
 #include "interchange/json_reader.h"
-#include "carver/recovery/recovery_copy.h"
-#include "carver/io/sector_reader.h"
 #include "test_support.h"
 
 using namespace reelsift;
