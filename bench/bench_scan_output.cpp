@@ -90,7 +90,7 @@ struct Result {
     std::uint64_t bytes = 0;
 };
 
-// threads < 0: the queue alone; 0: one ScanOutput on this thread, a buffer written per batch.
+// threads < 0: the queue alone; 0: one JsonLinesWriter on this thread, a buffer written per batch.
 Result run(std::int64_t& items, const std::string& image, int threads, std::FILE* sink) {
     auto shared_queue = std::make_shared<MessageQueue>();
     MessageQueue& queue = *shared_queue;
@@ -111,7 +111,7 @@ Result run(std::int64_t& items, const std::string& image, int threads, std::FILE
         r.bytes += text.size();
     };
     cli::ParallelJsonOutput pool(threads > 0 ? static_cast<unsigned>(threads) : 1, write);
-    cli::ScanOutput output;
+    interchange::JsonLinesWriter output;
     std::string out;
     std::vector<WorkerMessage> batch;
     for (bool done = false; !done;) {
@@ -128,7 +128,7 @@ Result run(std::int64_t& items, const std::string& image, int threads, std::FILE
         if (threads == 0) {
             out.clear();
             for (const WorkerMessage& m : batch)
-                output.append_json(out, m);
+                output.append(out, m);
             write(out);
         } else {
             pool.submit(std::move(batch));

@@ -14,7 +14,8 @@
 #include "carver/scan/engine.h"
 #include "cli.h"
 #include "demo_generator.h"
-#include "dfxml.h"
+#include "interchange/dfxml.h"
+#include "reports.h"
 
 namespace reelsift::cli {
 
@@ -77,23 +78,6 @@ int unless_stopped(int status) {
     return signal != 0 ? platform::stop_signal_exit_status(signal) : status;
 }
 
-// "5, 9-12": the ids asked for that the scan did not produce.
-std::string id_list_text(const std::set<std::int64_t>& ids) {
-    std::string out;
-    for (auto it = ids.begin(); it != ids.end();) {
-        const std::int64_t first = *it;
-        std::int64_t last = first;
-        for (++it; it != ids.end() && *it == last + 1; ++it)
-            last = *it;
-        if (!out.empty())
-            out += ", ";
-        out += std::to_string(first);
-        if (last != first)
-            out += "-" + std::to_string(last);
-    }
-    return out;
-}
-
 // The output folder of `recover`, checked before the scan, which may take an hour: created
 // when missing; refused when it is not a folder or a file cannot be created in it.
 void prepare_output_folder(const std::filesystem::path& dir) {
@@ -113,7 +97,8 @@ void prepare_output_folder(const std::filesystem::path& dir) {
 // be written under one name (the second would replace the first), or an output that is the
 // report being written. Empty when they can.
 std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
-                            const std::filesystem::path& dir, const DfxmlReportWriter* report) {
+                            const std::filesystem::path& dir,
+                            const interchange::DfxmlReportWriter* report) {
     std::map<std::string, std::int64_t> names;
     for (const CarvedItemRecord& record : items) {
         const std::string name = recovered_file_name(record);
@@ -132,23 +117,14 @@ std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
     return {};
 }
 
-std::vector<std::string> formats_of(const Arguments& args) {
-    if (auto list = args.option("formats"))
-        return parse_formats(*list);
+std::vector<std::string> formats_of(const ScanArguments& args) {
+    if (args.formats)
+        return parse_formats(*args.formats);
     return video_signatures().sorted_keys();
 }
 
-ScanRegion region_of(const Arguments& args) {
-    ScanRegion region;
-    if (auto text = args.option("offset"))
-        region.offset = parse_byte_count(*text, "--offset");
-    if (auto text = args.option("length"))
-        region.length = parse_byte_count(*text, "--length");
-    return region;
-}
-
-ReportSource report_source_of(const std::string& source) {
-    ReportSource out;
+interchange::ReportSource report_source_of(const std::string& source) {
+    interchange::ReportSource out;
     out.image_filename = source;
     // The scan names a missing or damaged segment in its ERROR; the report then records no size.
     try {
@@ -174,17 +150,17 @@ const char* finished_state() {
 }
 
 // Keeps the report's closing element up to date with the scan's messages.
-void report_scan_message(DfxmlReportWriter* report, const WorkerMessage& m) {
+void report_scan_message(interchange::DfxmlReportWriter* report, const WorkerMessage& m) {
     if (!report)
         return;
     if (m.kind == MessageKind::PROGRESS)
         report->progress(m.progress_record().current_offset);
 }
 
-ScanOptions options_of(const Arguments& args) {
+ScanOptions options_of(const ScanArguments& args) {
     ScanOptions options;
-    options.region = region_of(args);
-    options.sizes = parse_size_mode(args);
+    options.region = region_of(args.offset, args.length);
+    options.sizes = parse_size_mode(args.sizes);
     return options;
 }
 
@@ -222,17 +198,14 @@ private:
 
 } // namespace
 
-int run_scan(const std::vector<std::string>& words) {
-    const Arguments args =
-        parse_arguments(words, {"json"}, {"formats", "sizes", "report", "offset", "length"});
-    if (args.positional.size() != 1)
-        throw UsageError{"scan needs exactly one SOURCE"};
-    const bool json = args.flag("json");
+int run_scan(const ScanCommand& command, const std::vector<std::string>& words) {
+    const ScanArguments& args = command.scan;
+    const bool json = command.json;
     const auto formats = formats_of(args);
     const ScanOptions options = options_of(args);
-    const std::string& source = args.positional[0];
-    std::optional<DfxmlReportWriter> report;
-    if (auto path = args.option("report")) {
+    const std::string& source = args.source;
+    std::optional<interchange::DfxmlReportWriter> report;
+    if (const auto& path = args.report) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("scan", words),
                            image_files(source));
@@ -242,7 +215,7 @@ int run_scan(const std::vector<std::string>& words) {
         }
     }
     ProgressLine progress;
-    ScanOutput output;
+    ScanTable output;
     std::string out;   // standard output not yet written
     bool rows = false; // out holds table rows
     auto write_out = [&] {
@@ -300,7 +273,7 @@ int run_scan(const std::vector<std::string>& words) {
                     out += '\n';
                     break;
                 case MessageKind::CARVED_ITEM:
-                    output.append_table_row(out, m);
+                    output.append_row(out, m);
                     if (options.sizes == SizeMode::exact) {
                         out.pop_back(); // the row's line end
                         out += "  " + m.item().status + '\n';
@@ -340,23 +313,20 @@ int run_scan(const std::vector<std::string>& words) {
     return unless_stopped(last.kind == MessageKind::FINISHED ? 0 : 1);
 }
 
-int run_recover(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(
-        words, {}, {"out", "formats", "ids", "sizes", "report", "offset", "length", "from-report"});
-    if (args.positional.size() != 1)
-        throw UsageError{"recover needs exactly one SOURCE"};
-    const auto out_dir = args.option("out");
-    if (!out_dir || out_dir->empty())
+int run_recover(const RecoverCommand& command, const std::vector<std::string>& words) {
+    const ScanArguments& args = command.scan;
+    const std::optional<std::string> out_dir = command.out;
+    if (out_dir->empty())
         throw UsageError{"recover needs --out DIR"};
-    std::optional<std::set<std::int64_t>> ids;
-    if (auto list = args.option("ids"))
-        ids = parse_ids(*list);
+    std::optional<IdSet> ids;
+    if (command.ids)
+        ids = parse_ids(*command.ids);
     const auto formats = formats_of(args);
     const ScanOptions options = options_of(args);
-    const auto from_report = args.option("from-report");
+    const auto& from_report = command.from_report;
     if (from_report && !options.region.whole())
         throw UsageError{"--from-report takes no --offset or --length"};
-    const std::string& source = args.positional[0];
+    const std::string& source = args.source;
 
     const std::filesystem::path dir = platform::fs_path(*out_dir);
     try {
@@ -365,8 +335,8 @@ int run_recover(const std::vector<std::string>& words) {
         std::cerr << "No se puede escribir en la carpeta de destino: " << e.what() << '\n';
         return 1;
     }
-    std::optional<DfxmlReportWriter> report;
-    if (auto path = args.option("report")) {
+    std::optional<interchange::DfxmlReportWriter> report;
+    if (const auto& path = args.report) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("recover", words),
                            image_files(source));
@@ -382,11 +352,11 @@ int run_recover(const std::vector<std::string>& words) {
     };
 
     std::vector<CarvedItemRecord> items;
-    std::set<std::int64_t> missing = ids.value_or(std::set<std::int64_t>{});
+    std::vector<std::int64_t> taken_ids; // of the ids asked for
     auto take = [&](const CarvedItemRecord& r) {
-        if (!ids || ids->count(r.id)) {
+        if (!ids || ids->contains(r.id)) {
             items.push_back(r);
-            missing.erase(r.id);
+            taken_ids.push_back(r.id);
         }
     };
     std::uint64_t scanned_bytes = 0;
@@ -394,7 +364,7 @@ int run_recover(const std::vector<std::string>& words) {
         try {
             const ReportContents contents = read_report(*from_report);
             check_report_matches_source(contents, source);
-            const bool all_formats = !args.option("formats");
+            const bool all_formats = !args.formats;
             for (CarvedItemRecord r : contents.items) {
                 r.source = source; // the image as given now, wherever it lies
                 if (all_formats ||
@@ -479,18 +449,15 @@ int run_recover(const std::vector<std::string>& words) {
               << " MB) en: " << platform::utf8_of(dir) << '\n';
     if (incomplete > 0)
         std::cout << incomplete << " archivo(s) incompleto(s) por sectores ilegibles\n";
-    if (!missing.empty()) {
-        std::cerr << "Elementos no encontrados en el escaneo: " << id_list_text(missing) << '\n';
+    std::sort(taken_ids.begin(), taken_ids.end());
+    if (const IdSet missing = ids ? ids->without(taken_ids) : IdSet(); !missing.empty()) {
+        std::cerr << "Elementos no encontrados en el escaneo: " << missing.text() << '\n';
         return 1;
     }
     return 0;
 }
 
-int run_verify(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {});
-    if (args.positional.size() != 1)
-        throw UsageError{"verify needs exactly one SOURCE"};
-    const std::string& source = args.positional[0];
+int run_verify(const std::string& source) {
     std::string md5;
     std::string sha1;
     ImageDigests stored;
@@ -532,21 +499,17 @@ int run_verify(const std::vector<std::string>& words) {
     return match ? 0 : 1;
 }
 
-int run_demo(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {"size-mb"});
-    if (args.positional.size() > 1)
-        throw UsageError{"demo takes at most one PATH"};
+int run_demo(const DemoCommand& command) {
     int size_mb = 15;
-    if (auto text = args.option("size-mb")) {
+    if (const auto& text = command.size_mb) {
         if (text->empty() || text->find_first_not_of("0123456789") != std::string::npos ||
             text->size() > 6)
             throw UsageError{"--size-mb needs a whole number"};
         size_mb = std::stoi(*text);
     }
     const std::string path =
-        args.positional.empty()
-            ? platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img")
-            : args.positional[0];
+        !command.path ? platform::utf8_of(std::filesystem::current_path() / "demo_disk_test.img")
+                      : *command.path;
     try {
         DemoDiskGenerator::create_sample_disk_image(path, size_mb);
     } catch (const std::exception& e) {

@@ -19,7 +19,7 @@ ParallelJsonOutput::ParallelJsonOutput(unsigned threads, Writer write, std::size
     try {
         for (unsigned i = 0; i < threads; ++i)
             threads_.emplace_back([this] {
-                ScanOutput output;
+                interchange::JsonLinesWriter output;
                 work(output);
             });
     } catch (...) {
@@ -37,8 +37,8 @@ void ParallelJsonOutput::submit(std::vector<WorkerMessage>&& batch) {
     if (threads_.empty()) {
         for (std::size_t at = 0; at < count; at += kPieceMessages) {
             inline_text_.clear();
-            inline_output_.append_json(inline_text_, std::span<const WorkerMessage>(batch).subspan(
-                                                         at, std::min(kPieceMessages, count - at)));
+            inline_output_.append(inline_text_, std::span<const WorkerMessage>(batch).subspan(
+                                                    at, std::min(kPieceMessages, count - at)));
             write_(inline_text_.view());
         }
         batch.clear();
@@ -82,7 +82,7 @@ void ParallelJsonOutput::stop_threads() {
             t.join();
 }
 
-void ParallelJsonOutput::work(ScanOutput& output) {
+void ParallelJsonOutput::work(interchange::JsonLinesWriter& output) {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [this] { return taken_ < submitted_ || ending_; });
@@ -92,7 +92,7 @@ void ParallelJsonOutput::work(ScanOutput& output) {
         lock.unlock();
         try {
             s.text.clear();
-            output.append_json(
+            output.append(
                 s.text, std::span<const WorkerMessage>(*s.batch).subspan(s.begin, s.end - s.begin));
         } catch (...) {
             lock.lock();

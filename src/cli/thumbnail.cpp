@@ -91,21 +91,18 @@ PreviewRecord wait_for_preview(MessageQueue& queue) {
 
 } // namespace
 
-int run_thumbnail(const std::vector<std::string>& words) {
-    const Arguments args = parse_arguments(words, {}, {"size", "sizes"});
-    if (args.positional.size() != 4)
-        throw UsageError{"thumbnail needs SOURCE OFFSET EXT OUT.png"};
-    const std::string& source = args.positional[0];
-    const std::uint64_t offset = parse_offset(args.positional[1]);
-    const std::string& ext = args.positional[2];
-    const std::string& out_path = args.positional[3];
+int run_thumbnail(const ThumbnailCommand& command, const std::vector<std::string>&) {
+    const std::string& source = command.source;
+    const std::uint64_t offset = parse_offset(command.offset);
+    const std::string& ext = command.ext;
+    const std::string& out_path = command.out;
     if (ext.size() < 2 || ext[0] != '.')
         throw UsageError{"EXT is an extension key with its dot, such as .mp4"};
     int width = kDefaultWidth;
     int height = kDefaultHeight;
-    if (auto size = args.option("size"))
+    if (const auto& size = command.size)
         parse_size(*size, width, height);
-    const SizeMode sizes = parse_size_mode(args);
+    const SizeMode sizes = parse_size_mode(command.sizes);
 
     // Never destroyed: the command ends through exit_now, and a worker that is still drawing
     // when the wait gives up must not outlive its fonts.

@@ -11,7 +11,8 @@
 
 namespace reelsift::cli {
 
-int run_thumbnail(const std::vector<std::string>& words) {
+// The arguments were checked here already; the helper parses the same words again.
+int run_thumbnail(const ThumbnailCommand&, const std::vector<std::string>& words) {
     const std::string self = platform::own_executable_path();
     const std::string helper =
         (std::filesystem::path(self).parent_path() / "reelsift-thumbnail").string();

@@ -6,7 +6,7 @@
 
 namespace reelsift::cli {
 
-int run_thumbnail(const std::vector<std::string>&) {
+int run_thumbnail(const ThumbnailCommand&, const std::vector<std::string>&) {
     std::cerr << "reelsift-cli: this build has no thumbnail previewer\n";
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -196,6 +197,12 @@ TEST(EngineControl, ScansStoppedAndStartedInQuickSuccessionEachEndOnceInOrder) {
         EXPECT_NE(all[at].text().find("región desde el byte " + std::to_string(i * kStep) + "..."),
                   std::string::npos)
             << all[at].text();
+        // and carried as numbers: a region to the end of the source ends at its size.
+        const ScanStartRecord* start = all[at].scan_start_record();
+        ASSERT_NE(start, nullptr);
+        EXPECT_EQ(start->source_size, std::filesystem::file_size(path));
+        EXPECT_EQ(start->region_start, i * kStep);
+        EXPECT_EQ(start->region_end, start->source_size);
         std::int64_t items = 0;
         for (++at; at < all.size() && (all[at].kind == MessageKind::CARVED_ITEM ||
                                        all[at].kind == MessageKind::PROGRESS);

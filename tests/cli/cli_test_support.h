@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,43 @@ inline std::string ts_flood_image(const TempDir& dir, std::size_t size, std::siz
     const std::string path = dir.file("flood.img");
     write_file(path, bytes);
     return path;
+}
+
+// A scan's --json lines as they compare with those of another run: without its PROGRESS lines
+// and without the FINISHED line's time.
+inline std::vector<std::string> untimed_lines(const ProgramRun& run) {
+    std::vector<std::string> out;
+    for (std::string line : run.lines()) {
+        if (line.rfind("{\"kind\":\"PROGRESS\",", 0) == 0)
+            continue;
+        if (line.rfind("{\"kind\":\"FINISHED\",", 0) == 0) {
+            const auto at = line.find("\"elapsed\":");
+            line.erase(at, line.find(',', at) + 1 - at);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Scans the regions of `image` that start at `starts` (each runs to the next start, the last
+// one to the end of the image unless `last_end` is given) with --json, writes each output to
+// a file in `dir` and returns their paths, in the order of `starts`.
+inline std::vector<std::string> region_outputs(const TempDir& dir, const std::string& image,
+                                               const std::vector<std::uint64_t>& starts,
+                                               std::optional<std::uint64_t> last_end = {}) {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        std::vector<std::string> args{"scan", image, "--json", "--offset",
+                                      std::to_string(starts[i])};
+        const std::optional<std::uint64_t> end = i + 1 < starts.size() ? starts[i + 1] : last_end;
+        if (end)
+            args.insert(args.end(), {"--length", std::to_string(*end - starts[i])});
+        const ProgramRun run = run_cli(dir, args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        paths.push_back(dir.file("region" + std::to_string(i) + ".jsonl"));
+        write_file(paths.back(), Bytes(run.out.begin(), run.out.end()));
+    }
+    return paths;
 }
 
 } // namespace reelsift::test

@@ -21,15 +21,38 @@ using namespace reelsift;
 using namespace reelsift::test;
 
 TEST(CliArguments, IdsFormatsAndJsonText) {
-    EXPECT_EQ(cli::parse_ids("1,4-7"), (std::set<std::int64_t>{1, 4, 5, 6, 7}));
-    EXPECT_EQ(cli::parse_ids("3,3,2"), (std::set<std::int64_t>{2, 3}));
-    for (const char* bad : {"", "a", "5-2", "1,-3", "2-x"})
+    // Ids are kept as ranges, joined where they meet, whatever their length.
+    using Ranges = std::vector<cli::IdSet::Range>;
+    constexpr std::int64_t kMax = INT64_MAX;
+    struct IdCase {
+        const char* text;
+        Ranges ranges;
+    };
+    const IdCase id_cases[] = {
+        {"1,4-7", {{1, 1}, {4, 7}}},
+        {"3,3,2", {{2, 3}}},
+        {"9-12,1-3,4,20-30,13", {{1, 4}, {9, 13}, {20, 30}}},
+        {"1-10000000", {{1, 10000000}}},
+        {"9223372036854775807-9223372036854775807", {{kMax, kMax}}},
+        {"0-9223372036854775807,5", {{0, kMax}}},
+    };
+    for (const IdCase& c : id_cases)
+        EXPECT_EQ(cli::parse_ids(c.text).ranges(), c.ranges) << c.text;
+    for (const char* bad : {"", "a", "5-2", "1,-3", "2-x", "9223372036854775808"})
         EXPECT_THROW(cli::parse_ids(bad), cli::UsageError) << bad;
+    const cli::IdSet ids = cli::parse_ids("1-10000000,9223372036854775807");
+    EXPECT_TRUE(ids.contains(10000000));
+    EXPECT_TRUE(ids.contains(kMax));
+    EXPECT_FALSE(ids.contains(10000001));
+    EXPECT_FALSE(ids.contains(0));
+    // What a scan did not produce of them, as the error names it.
+    EXPECT_EQ(ids.without({1, 2, 2, 5, 10000000, kMax}).text(), "3-4, 6-9999999");
+    EXPECT_EQ(cli::parse_ids("2,40,97-99").without({1, 2, 3}).text(), "40, 97-99");
     EXPECT_EQ(cli::parse_formats(".MP4,avi,,.ts"),
               (std::vector<std::string>{".mp4", ".avi", ".ts"}));
     EXPECT_THROW(cli::parse_formats(","), cli::UsageError);
-    EXPECT_EQ(cli::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
-    EXPECT_EQ(cli::json_number(2.0), "2.0");
+    EXPECT_EQ(interchange::json_string("a\"b\\c\n\x01ñ"), "\"a\\\"b\\\\c\\n\\u0001ñ\"");
+    EXPECT_EQ(interchange::json_number(2.0), "2.0");
 
     // Bytes that are not UTF-8 become lone surrogates \udcXX, one per byte, as Python's
     // file-system decoding writes them; well-formed sequences stay as they are.
@@ -47,17 +70,17 @@ TEST(CliArguments, IdsFormatsAndJsonText) {
         {"\x80\xc3\xa9", "\"\\udc80\xc3\xa9\""},                  // a stray continuation byte
     };
     for (const Case& c : cases)
-        EXPECT_EQ(cli::json_string(c.text), c.json) << c.json;
+        EXPECT_EQ(interchange::json_string(c.text), c.json) << c.json;
 
     // FINISHED has a fourth key only when sectors could not be read.
     FinishRecord finish;
     finish.count = 2;
     finish.elapsed = 1.5;
     finish.scanned_bytes = 4096;
-    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+    EXPECT_EQ(interchange::message_json(WorkerMessage::finished(finish)),
               "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096}");
     finish.unreadable_bytes = 512;
-    EXPECT_EQ(cli::message_json(WorkerMessage::finished(finish)),
+    EXPECT_EQ(interchange::message_json(WorkerMessage::finished(finish)),
               "{\"kind\":\"FINISHED\",\"count\":2,\"elapsed\":1.5,\"scanned_bytes\":4096,"
               "\"unreadable_bytes\":512}");
 }
@@ -73,15 +96,16 @@ TEST(CliScan, DemoImageAsJsonLines) {
     ASSERT_EQ(scanned.status, 0) << scanned.err;
     const auto lines = scanned.lines();
     ASSERT_GE(lines.size(), 16u);
-    EXPECT_EQ(lines.front(),
-              "{\"kind\":\"STATUS\",\"text\":" +
-                  cli::json_string("Iniciando escaneo en: " + image + " (0.01 GB total)...") + "}");
+    EXPECT_EQ(lines.front(), "{\"kind\":\"STATUS\",\"text\":" +
+                                 interchange::json_string("Iniciando escaneo en: " + image +
+                                                          " (0.01 GB total)...") +
+                                 ",\"source_size\":15728640}");
     EXPECT_EQ(
         lines[1],
         "{\"kind\":\"CARVED_ITEM\",\"record\":{\"id\":1,\"ext\":\".mp4\",\"offset_dec\":1048576,"
         "\"offset_hex\":\"0x0000100000\",\"size_bytes\":24,\"size_str\":\"0.00 MB (24 B)\","
         "\"status\":\"Detectado\",\"source\":" +
-            cli::json_string(image) + "}}");
+            interchange::json_string(image) + "}}");
     int items = 0;
     for (const auto& l : lines)
         items += l.find("\"kind\":\"CARVED_ITEM\"") != std::string::npos;
@@ -226,18 +250,19 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
         for (int i = 0; i < 3; ++i, ++id)
             messages.push_back(WorkerMessage::carved_item(
                 CompactItem{id, 512, 512, &odd_ext, &odd_ext, &odd_source}));
-    cli::ScanOutput json, table, whole;
+    interchange::JsonLinesWriter json, whole;
+    cli::ScanTable table;
     std::string json_out, table_out, whole_out, json_expected, table_expected = cli::table_header();
     for (const WorkerMessage& m : messages) {
-        json.append_json(json_out, m);
-        json_expected += cli::message_json(m) + "\n";
+        json.append(json_out, m);
+        json_expected += interchange::message_json(m) + "\n";
         if (m.kind == MessageKind::CARVED_ITEM) {
             ASSERT_NE(m.compact_item(), nullptr);
-            table.append_table_row(table_out, m);
+            table.append_row(table_out, m);
             table_expected += cli::table_row(m.item());
-            whole.append_json(whole_out, WorkerMessage::carved_item(m.item()));
+            whole.append(whole_out, WorkerMessage::carved_item(m.item()));
         } else {
-            whole.append_json(whole_out, m);
+            whole.append(whole_out, m);
         }
     }
     EXPECT_EQ(json_out, json_expected);
@@ -254,7 +279,7 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
     std::string items_expected, items_printed;
     for (const WorkerMessage& m : log.messages)
         if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS)
-            items_expected += cli::message_json(m) + "\n";
+            items_expected += interchange::message_json(m) + "\n";
     for (const std::string& line : run.lines())
         if (line.rfind("{\"kind\":\"CARVED_ITEM\"", 0) == 0 ||
             line.rfind("{\"kind\":\"STATUS\"", 0) == 0)
@@ -270,6 +295,190 @@ TEST(CliScan, BufferedOutputHasTheBytesOfTheStraightforwardFormatting) {
             .rfind("Escaneo finalizado: " + std::to_string(log.items().size()) + " elemento(s), ",
                    0),
         0u);
+}
+
+TEST(CliArguments, HelpIsMadeFromTheDeclaredOptions) {
+    TempDir dir;
+    const ProgramRun help = run_cli(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("reelsift-cli: ", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("usage: reelsift-cli"), std::string::npos) << help.out;
+    for (const char* command : {"scan", "recover", "merge", "verify", "demo", "thumbnail"})
+        EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{"scan", "--help"},
+         {"usage: reelsift-cli scan [OPTIONS] SOURCE", "--formats", "--sizes", "--json", "--report",
+          "--offset", "--length"}},
+        {{"recover", "x", "-h"},
+         {"usage: reelsift-cli recover", "--out DIR", "--ids", "--from-report"}},
+        {{"merge", "--help"}, {"usage: reelsift-cli merge [OPTIONS] OUT.jsonl", "--offset"}},
+        {{"thumbnail", "--help"}, {"SOURCE OFFSET EXT OUT.png", "--size WxH"}},
+        {{"help"}, {"usage: reelsift-cli [OPTIONS] SUBCOMMAND"}},
+    };
+    for (const Case& c : cases) {
+        const ProgramRun run = run_cli(dir, c.words);
+        EXPECT_EQ(run.status, 0) << c.words[0];
+        for (const std::string& text : c.shown)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+    }
+    // A usage error prints the command's usage; -- ends the options, so a source may be named
+    // like one.
+    const ProgramRun bad = run_cli(dir, {"scan", "--json", "--bogus", "x"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err.rfind("reelsift-cli: ", 0), 0u) << bad.err;
+    EXPECT_NE(bad.err.find("--bogus"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("usage: reelsift-cli scan"), std::string::npos) << bad.err;
+    ASSERT_EQ(run_cli(dir, {"demo", "--", "--json"}).status, 0);
+    const ProgramRun named = run_cli(dir, {"scan", "--json", "--", "--json"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(untimed_lines(named).size(), 16u) << named.out;
+    // An option given twice takes its last value, as it always has.
+    const ProgramRun twice =
+        run_cli(dir, {"scan", "--json", "--formats", ".avi", "--formats=.mp4", "--", "--json"});
+    EXPECT_EQ(untimed_lines(twice),
+              untimed_lines(run_cli(dir, {"scan", "--json", "--formats", ".mp4", "--", "--json"})));
+    EXPECT_NE(twice.out.find("\"ext\":\".mp4\""), std::string::npos) << twice.out;
+}
+
+// merge refuses regions that do not make the whole source, or the span asked for, and names
+// what is missing; outputs written before the STATUS carried numbers are still merged.
+TEST(CliMerge, RegionsMustCoverTheSourceOrTheSpanAskedFor) {
+    TempDir dir;
+    const std::string image = dir.file("d.img");
+    ASSERT_EQ(run_cli(dir, {"demo", image}).status, 0);
+    constexpr std::uint64_t grid = 2031616;
+    std::vector<std::uint64_t> starts;
+    for (std::uint64_t i = 0; i < 8; ++i)
+        starts.push_back(i * grid);
+    const std::vector<std::string> regions = region_outputs(dir, image, starts);
+    const ProgramRun whole = run_cli(dir, {"scan", image, "--json"});
+    auto merge = [&](std::vector<std::string> paths, std::vector<std::string> options = {}) {
+        std::vector<std::string> args{"merge"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), paths.begin(), paths.end());
+        return run_cli(dir, args);
+    };
+    ASSERT_EQ(untimed_lines(merge(regions)), untimed_lines(whole));
+
+    struct Partial {
+        std::vector<std::string> paths;
+        std::string missing;
+    };
+    const Partial partials[] = {
+        {{regions[0]}, "faltan los bytes desde el byte 2031616 hasta el 15728640"},
+        {std::vector<std::string>(regions.begin(), regions.end() - 1),
+         "faltan los bytes desde el byte 14221312 hasta el 15728640"},
+        {std::vector<std::string>(regions.begin() + 1, regions.end()),
+         "la región empieza en el byte 2031616 y la anterior termina en el 0"},
+    };
+    for (const Partial& p : partials) {
+        const ProgramRun run = merge(p.paths);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(p.missing), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_NE(merge({regions[0]}).err.find("las regiones no cubren el origen"), std::string::npos);
+
+    // A span asked for: the regions must make exactly it, and the output says so.
+    const std::vector<std::string> span{"--offset", std::to_string(grid), "--length",
+                                        std::to_string(3 * grid)};
+    const ProgramRun part = merge({regions[1], regions[2], regions[3]}, span);
+    ASSERT_EQ(part.status, 0) << part.err;
+    std::vector<std::string> scan_args{"scan", image, "--json"};
+    scan_args.insert(scan_args.end(), span.begin(), span.end());
+    const auto expected = untimed_lines(run_cli(dir, scan_args));
+    auto got = untimed_lines(part);
+    EXPECT_EQ(got.front(), expected.front());
+    EXPECT_NE(got.front().find("\"region\":[2031616,8126464]"), std::string::npos) << got.front();
+    EXPECT_EQ(got.size(), expected.size());
+    const ProgramRun short_span = merge({regions[1], regions[2]}, span);
+    EXPECT_EQ(short_span.status, 1);
+    EXPECT_NE(short_span.err.find("las regiones no cubren el tramo pedido (desde el byte 2031616 "
+                                  "hasta el 8126464): faltan los bytes desde el byte 6094848 "
+                                  "hasta el 8126464"),
+              std::string::npos)
+        << short_span.err;
+    const ProgramRun past_span = merge({regions[1], regions[2], regions[3], regions[4]}, span);
+    EXPECT_EQ(past_span.status, 1);
+    EXPECT_NE(past_span.err.find("pasa del final del tramo pedido"), std::string::npos)
+        << past_span.err;
+
+    // Outputs of a version whose STATUS had only its text: read as before, from the text.
+    std::vector<std::string> old;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Bytes bytes = read_file(regions[i]);
+        std::string text(bytes.begin(), bytes.end());
+        const auto from = text.find(",\"source_size\":");
+        text.erase(from, text.find('}', from) - from);
+        old.push_back(dir.file("old" + std::to_string(i) + ".jsonl"));
+        write_file(old.back(), Bytes(text.begin(), text.end()));
+    }
+    const ProgramRun old_whole = merge(old);
+    ASSERT_EQ(old_whole.status, 0) << old_whole.err;
+    got = untimed_lines(old_whole);
+    const auto whole_lines = untimed_lines(whole);
+    EXPECT_EQ(got.front(),
+              whole_lines.front().substr(0, whole_lines.front().find(",\"source_size\"")) + "}");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()),
+              std::vector<std::string>(whole_lines.begin() + 1, whole_lines.end()));
+    const ProgramRun old_partial = merge({old[0], old[1]});
+    EXPECT_EQ(old_partial.status, 1);
+    // A region start in the text that is no 64-bit number is refused, and says so.
+    const std::string bad_start =
+        "{\"kind\":\"STATUS\",\"text\":\"Iniciando escaneo en: d.img (0.01 GB total), región "
+        "desde el byte 99999999999999999999999...\"}\n"
+        "{\"kind\":\"FINISHED\",\"count\":0,\"elapsed\":0.1,\"scanned_bytes\":0}\n";
+    write_file(dir.file("bad.jsonl"), Bytes(bad_start.begin(), bad_start.end()));
+    const ProgramRun bad = merge({dir.file("bad.jsonl")});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("línea 1: la región del texto de STATUS está fuera de rango"),
+              std::string::npos)
+        << bad.err;
+}
+
+// Ids of a report that are negative or out of range refuse the report and name the field.
+TEST(CliRecover, AReportWithIdsOutOfRangeIsRefused) {
+    TempDir dir;
+    const std::string image = dir.file("d.img");
+    ASSERT_EQ(run_cli(dir, {"demo", image}).status, 0);
+    const std::string line = run_cli(dir, {"scan", image, "--json"}).lines().at(1);
+    ASSERT_EQ(line.find("\"id\":1,"), line.find("\"id\":"));
+    struct Case {
+        std::string id, message;
+    };
+    const Case cases[] = {
+        {"-18446744073709551615", "línea 1: el campo \"id\" es negativo: -1.8446744073709552e+19"},
+        {"-9223372036854775809", "el campo \"id\" es negativo"},
+        {"-9223372036854775808", "el campo \"id\" es negativo: -9223372036854775808"},
+        {"0", "el campo \"id\" está fuera de rango"},
+        {"99999999999999999999", "el campo \"id\" no es un número entero de 64 bits"},
+    };
+    for (const Case& c : cases) {
+        const std::string bad = line.substr(0, line.find("\"id\":1,") + 5) + c.id +
+                                line.substr(line.find("\"id\":1,") + 6);
+        write_file(dir.file("bad.jsonl"), Bytes(bad.begin(), bad.end()));
+        const ProgramRun run = run_cli(dir, {"recover", image, "--from-report",
+                                             dir.file("bad.jsonl"), "--out", dir.file("o")});
+        EXPECT_EQ(run.status, 1) << c.id;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("stoull"), std::string::npos) << run.err;
+    }
+    const std::string xml =
+        std::string("<dfxml xmlns=\"http://www.forensicswiki.org/wiki/Category:Digital_Forensics_"
+                    "XML\" xmlns:reelsift=\"urn:reelsift:dfxml\"><fileobject><byte_runs><byte_run "
+                    "img_offset=\"18446744073709551616\"/></byte_runs><reelsift:item id=\"1\" "
+                    "ext=\".mp4\" size_bytes=\"24\"/></fileobject></dfxml>");
+    write_file(dir.file("bad.xml"), Bytes(xml.begin(), xml.end()));
+    const ProgramRun run = run_cli(
+        dir, {"recover", image, "--from-report", dir.file("bad.xml"), "--out", dir.file("o")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("el campo img_offset está fuera de rango: '18446744073709551616'"),
+              std::string::npos)
+        << run.err;
 }
 
 // Exact sizes from the command line: a small MP4 with its index last, at an odd offset, is one
@@ -341,7 +550,7 @@ std::vector<WorkerMessage> flood_messages(std::int64_t items) {
 std::string json_lines(const std::vector<WorkerMessage>& messages) {
     std::string out;
     for (const WorkerMessage& m : messages)
-        out += cli::message_json(m) + "\n";
+        out += interchange::message_json(m) + "\n";
     return out;
 }
 
@@ -455,7 +664,7 @@ TEST(CliScan, ManyBatchesGiveTheLinesOfTheStraightforwardFormatting) {
     std::size_t items = 0;
     for (const WorkerMessage& m : f.log.messages)
         if (m.kind == MessageKind::CARVED_ITEM || m.kind == MessageKind::STATUS) {
-            expected += cli::message_json(m) + "\n";
+            expected += interchange::message_json(m) + "\n";
             items += m.kind == MessageKind::CARVED_ITEM;
         }
     ASSERT_GT(items, 5000u);

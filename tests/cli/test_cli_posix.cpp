@@ -37,6 +37,37 @@ TEST(CliScan, JsonForAPathThatIsNotUtf8) {
         EXPECT_EQ(line.find('\xff'), std::string::npos) << line;
 }
 
+// Region scans of such a source merge into exactly its whole scan: the path's bytes come back
+// from the JSON lines as they were written, not as the UTF-8 of their escapes.
+TEST(CliMerge, RegionScansOfAPathThatIsNotUtf8AreTheWholeScan) {
+    TempDir dir;
+    const std::string image = dir.file("v\xff\xfe \xed\xa0\x80.img");
+    ASSERT_EQ(run_cli(dir, {"demo", image}).status, 0);
+    const ProgramRun whole = run_cli(dir, {"scan", image, "--json"});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    constexpr std::uint64_t grid = 2031616;
+    std::vector<std::string> args{"merge"};
+    for (const std::string& path : region_outputs(dir, image, {0, grid, 3 * grid, 5 * grid}))
+        args.push_back(path);
+    const ProgramRun merged = run_cli(dir, args);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const auto lines = untimed_lines(merged);
+    EXPECT_EQ(lines, untimed_lines(whole));
+    EXPECT_EQ(lines.size(), 16u);
+    EXPECT_NE(lines.front().find("\\udcff\\udcfe \\udced\\udca0\\udc80.img"), std::string::npos)
+        << lines.front();
+    // Another program's reader gives the path's bytes back too, as the README says.
+    write_file(dir.file("merged.jsonl"), Bytes(merged.out.begin(), merged.out.end()));
+    const ProgramRun python = run_program(
+        {"python3", "-c",
+         "import json, os, sys\n"
+         "lines = [json.loads(l) for l in open(sys.argv[1], encoding='utf-8')]\n"
+         "paths = {os.fsencode(m['record']['source']) for m in lines if 'record' in m}\n"
+         "assert paths == {os.fsencode(sys.argv[2])}, paths\n",
+         dir.file("merged.jsonl"), image});
+    EXPECT_EQ(python.status, 0) << python.err;
+}
+
 // Output that cannot be written is a failure: scan, recover and demo's messages sent to a full
 // device end with status 1 and say so on standard error.
 TEST(CliOutput, StandardOutputOnAFullDeviceIsAFailure) {

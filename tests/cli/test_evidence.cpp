@@ -11,7 +11,7 @@
 #include "carver/recovery/recovery_copy.h"
 #include "child_process.h"
 #include "clips.h"
-#include "json_value.h"
+#include "interchange/json_reader.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -107,24 +107,24 @@ std::string sum_of(const char* tool, const std::string& path) {
     return r.out.substr(0, r.out.find(' '));
 }
 
-cli::JsonValue report_summary(const std::string& path) {
+interchange::Json report_summary(const std::string& path) {
     const ProgramRun r = run_program({"python3", DFXML_SUMMARY, path});
     EXPECT_EQ(r.status, 0) << r.err;
-    return cli::parse_json(r.out);
+    return interchange::parse_json_line(r.out);
 }
 
-std::vector<cli::JsonValue> json_lines(const ProgramRun& run) {
-    std::vector<cli::JsonValue> out;
+std::vector<interchange::Json> json_lines(const ProgramRun& run) {
+    std::vector<interchange::Json> out;
     for (const std::string& line : run.lines())
-        out.push_back(cli::parse_json(line));
+        out.push_back(interchange::parse_json_line(line));
     return out;
 }
 
-std::vector<CarvedItemRecord> items_of(const std::vector<cli::JsonValue>& lines) {
+std::vector<CarvedItemRecord> items_of(const std::vector<interchange::Json>& lines) {
     std::vector<CarvedItemRecord> out;
     for (const auto& m : lines)
-        if (m.at("kind").string() == "CARVED_ITEM")
-            out.push_back(cli::record_of_json(m.at("record")));
+        if (m.at("kind").get<std::string>() == "CARVED_ITEM")
+            out.push_back(interchange::record_of_json(m.at("record")));
     return out;
 }
 
@@ -239,23 +239,25 @@ TEST(Reports, ScanReportAsAnotherProgramReadsIt) {
     const ProgramRun run = run_cli({"scan", e.split, "--json", "--report", out.file("scan.xml")});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto items = items_of(json_lines(run));
-    const cli::JsonValue report = report_summary(out.file("scan.xml"));
-    EXPECT_EQ(report.at("program").string(), "reelsift-cli");
-    EXPECT_FALSE(report.at("version").string().empty());
-    EXPECT_EQ(report.at("image_filename").string(), e.split);
-    EXPECT_EQ(report.at("image_size").string(), std::to_string(kImageSize));
-    EXPECT_EQ(report.at("source_md5").string(), sum_of("md5sum", e.raw)); // stored by the image
-    EXPECT_EQ(report.at("state").string(), "finished");
-    EXPECT_EQ(report.at("scanned_bytes").string(), std::to_string(kImageSize));
-    const auto& files = report.at("files").items;
+    const interchange::Json report = report_summary(out.file("scan.xml"));
+    EXPECT_EQ(report.at("program").get<std::string>(), "reelsift-cli");
+    EXPECT_FALSE(report.at("version").get<std::string>().empty());
+    EXPECT_EQ(report.at("image_filename").get<std::string>(), e.split);
+    EXPECT_EQ(report.at("image_size").get<std::string>(), std::to_string(kImageSize));
+    EXPECT_EQ(report.at("source_md5").get<std::string>(),
+              sum_of("md5sum", e.raw)); // stored by the image
+    EXPECT_EQ(report.at("state").get<std::string>(), "finished");
+    EXPECT_EQ(report.at("scanned_bytes").get<std::string>(), std::to_string(kImageSize));
+    const auto& files = report.at("files");
     ASSERT_EQ(files.size(), items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        EXPECT_EQ(files[i].at("filename").string(), recovered_file_name(items[i]));
-        EXPECT_EQ(files[i].at("filesize").string(), std::to_string(items[i].size_bytes));
-        EXPECT_EQ(files[i].at("img_offset").string(), std::to_string(items[i].offset_dec));
-        EXPECT_EQ(files[i].at("len").string(), std::to_string(items[i].size_bytes));
-        EXPECT_EQ(files[i].at("id").string(), std::to_string(items[i].id));
-        EXPECT_EQ(files[i].at("ext").string(), items[i].ext);
+        EXPECT_EQ(files[i].at("filename").get<std::string>(), recovered_file_name(items[i]));
+        EXPECT_EQ(files[i].at("filesize").get<std::string>(), std::to_string(items[i].size_bytes));
+        EXPECT_EQ(files[i].at("img_offset").get<std::string>(),
+                  std::to_string(items[i].offset_dec));
+        EXPECT_EQ(files[i].at("len").get<std::string>(), std::to_string(items[i].size_bytes));
+        EXPECT_EQ(files[i].at("id").get<std::string>(), std::to_string(items[i].id));
+        EXPECT_EQ(files[i].at("ext").get<std::string>(), items[i].ext);
     }
 }
 
@@ -275,11 +277,11 @@ TEST(Reports, ScanThatEndsInErrorLeavesAWellFormedReport) {
         run_cli({"scan", copy.file("split.E01"), "--json", "--report", copy.file("r.xml")});
     EXPECT_EQ(run.status, 1);
     const auto items = items_of(json_lines(run));
-    const cli::JsonValue report = report_summary(copy.file("r.xml"));
-    EXPECT_EQ(report.at("state").string(), "error");
-    EXPECT_NE(report.at("text").string().find("split.E05"), std::string::npos);
-    EXPECT_EQ(report.at("files").items.size(), items.size());
-    EXPECT_EQ(report.at("items").string(), std::to_string(items.size()));
+    const interchange::Json report = report_summary(copy.file("r.xml"));
+    EXPECT_EQ(report.at("state").get<std::string>(), "error");
+    EXPECT_NE(report.at("text").get<std::string>().find("split.E05"), std::string::npos);
+    EXPECT_EQ(report.at("files").size(), items.size());
+    EXPECT_EQ(report.at("items").get<std::string>(), std::to_string(items.size()));
 }
 
 // Names that XML must escape, and bytes that are not UTF-8, still give a report that parses.
@@ -292,10 +294,10 @@ TEST(Reports, SourceNamesAreEscaped) {
     const ProgramRun run =
         run_cli({"scan", out.file(name), "--report", out.file("r.xml")}, out.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const cli::JsonValue report = report_summary(out.file("r.xml"));
-    EXPECT_EQ(report.at("image_filename").string(),
+    const interchange::Json report = report_summary(out.file("r.xml"));
+    EXPECT_EQ(report.at("image_filename").get<std::string>(),
               out.file("a&b<c>'\"ñ\xEF\xBF\xBD.img")); // the stray byte as U+FFFD
-    EXPECT_GE(report.at("files").items.size(), 5u);
+    EXPECT_GE(report.at("files").size(), 5u);
 }
 
 // A scan stopped by SIGINT: the report is whole and says it was interrupted, and where.
@@ -314,11 +316,11 @@ TEST(Reports, InterruptedScanLeavesAWellFormedReport) {
     EXPECT_EQ(run.status, 130) << run.err;
     const auto lines = json_lines(run);
     ASSERT_FALSE(lines.empty());
-    ASSERT_EQ(lines.back().at("kind").string(), "FINISHED");
-    const cli::JsonValue report = report_summary(out.file("r.xml"));
-    EXPECT_EQ(report.at("state").string(), "interrupted");
-    EXPECT_EQ(report.at("scanned_bytes").string(),
-              std::to_string(lines.back().at("scanned_bytes").unsigned_number()));
+    ASSERT_EQ(lines.back().at("kind").get<std::string>(), "FINISHED");
+    const interchange::Json report = report_summary(out.file("r.xml"));
+    EXPECT_EQ(report.at("state").get<std::string>(), "interrupted");
+    EXPECT_EQ(report.at("scanned_bytes").get<std::string>(),
+              std::to_string(lines.back().at("scanned_bytes").get<std::uint64_t>()));
 }
 
 TEST(Reports, RecoverPrintsAndReportsEachFilesDigests) {
@@ -328,18 +330,18 @@ TEST(Reports, RecoverPrintsAndReportsEachFilesDigests) {
     const ProgramRun run = run_cli(
         {"recover", e.split, "--out", out.path().string(), "--report", out.file("recover.xml")});
     ASSERT_EQ(run.status, 0) << run.err;
-    const cli::JsonValue report = report_summary(out.file("recover.xml"));
-    const auto& files = report.at("files").items;
+    const interchange::Json report = report_summary(out.file("recover.xml"));
+    const auto& files = report.at("files");
     ASSERT_GE(files.size(), 5u);
-    EXPECT_EQ(report.at("state").string(), "finished");
+    EXPECT_EQ(report.at("state").get<std::string>(), "finished");
     for (const auto& f : files) {
-        const std::string path = out.file(f.at("filename").string());
+        const std::string path = out.file(f.at("filename").get<std::string>());
         SCOPED_TRACE(path);
         const std::string sha256 = sum_of("sha256sum", path);
         const std::string md5 = sum_of("md5sum", path);
-        EXPECT_EQ(f.at("sha256").string(), sha256);
-        EXPECT_EQ(f.at("md5").string(), md5);
-        EXPECT_EQ(f.at("filesize").string(), std::to_string(fs::file_size(path)));
+        EXPECT_EQ(f.at("sha256").get<std::string>(), sha256);
+        EXPECT_EQ(f.at("md5").get<std::string>(), md5);
+        EXPECT_EQ(f.at("filesize").get<std::string>(), std::to_string(fs::file_size(path)));
         EXPECT_NE(run.out.find(path + "  "), std::string::npos);
         EXPECT_NE(run.out.find("  SHA-256 " + sha256 + "  MD5 " + md5 + "\n"), std::string::npos);
     }
@@ -373,14 +375,18 @@ TEST(Regions, MergedRegionScansAreTheWholeScan) {
         const ProgramRun merged = run_cli(args);
         ASSERT_EQ(merged.status, 0) << merged.err;
         const auto lines = json_lines(merged);
-        EXPECT_EQ(lines.front().at("text").string(), whole_lines.front().at("text").string());
+        EXPECT_EQ(lines.front().at("text").get<std::string>(),
+                  whole_lines.front().at("text").get<std::string>());
         EXPECT_EQ(items_of(lines), whole_items);
-        const cli::JsonValue& finish = lines.back();
-        EXPECT_EQ(finish.at("kind").string(), "FINISHED");
-        EXPECT_EQ(finish.at("count").integer(), static_cast<std::int64_t>(whole_items.size()));
-        EXPECT_EQ(finish.at("scanned_bytes").unsigned_number(), kImageSize);
+        const interchange::Json& finish = lines.back();
+        EXPECT_EQ(finish.at("kind").get<std::string>(), "FINISHED");
+        EXPECT_EQ(finish.at("count").get<std::int64_t>(),
+                  static_cast<std::int64_t>(whole_items.size()));
+        EXPECT_EQ(finish.at("scanned_bytes").get<std::uint64_t>(), kImageSize);
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [](const auto& m) { return m.at("kind").string() == "FINISHED"; }),
+                                [](const interchange::Json& m) {
+                                    return m.at("kind").get<std::string>() == "FINISHED";
+                                }),
                   1);
     }
     // Regions that leave a gap do not merge.
@@ -423,7 +429,13 @@ TEST(FromReport, AReportOfAnotherSourceIsRefused) {
     Evidence& e = evidence();
     TempDir out;
     ASSERT_EQ(run_cli({"scan", e.single, "--json", "--report", out.file("r.xml")}).status, 0);
-    std::ofstream(out.file("r.jsonl")) << run_cli({"scan", e.single, "--json"}).out;
+    const std::string lines = run_cli({"scan", e.single, "--json"}).out;
+    std::ofstream(out.file("r.jsonl")) << lines;
+    const std::string size_key = ",\"source_size\":" + std::to_string(kImageSize);
+    ASSERT_NE(lines.find(size_key), std::string::npos);
+    std::ofstream(out.file("old.jsonl"))
+        << lines.substr(0, lines.find(size_key)) +
+               lines.substr(lines.find(size_key) + size_key.size());
     // Another medium of another size, and one of the same size whose stored MD5 differs.
     Bytes shorter(e.bytes.begin(), e.bytes.end() - 512 * 4096);
     write_file(out.file("other.raw"), shorter);
@@ -435,7 +447,9 @@ TEST(FromReport, AReportOfAnotherSourceIsRefused) {
         std::string report, source, expected;
     } const cases[] = {
         {"r.xml", out.file("other.raw"), "registra 12582912 bytes y el origen tiene 10485760"},
-        {"r.jsonl", out.file("other.raw"),
+        {"r.jsonl", out.file("other.raw"), "registra 12582912 bytes y el origen tiene 10485760"},
+        // An output of a version whose STATUS did not record the source's size.
+        {"old.jsonl", out.file("other.raw"),
          "se analizaron 12582912 bytes y el origen tiene 10485760"},
         {"r.xml", altered_ewf, "MD5 registrado"},
     };

@@ -25,6 +25,14 @@ const char* kind_name(MessageKind kind) {
 WorkerMessage WorkerMessage::status(std::string text) {
     return {MessageKind::STATUS, std::move(text)};
 }
+WorkerMessage WorkerMessage::scan_start(ScanStartRecord record) {
+    return {MessageKind::STATUS, std::make_shared<const ScanStartRecord>(std::move(record))};
+}
+const std::string& WorkerMessage::text() const {
+    if (const ScanStartRecord* start = scan_start_record())
+        return start->text;
+    return std::get<std::string>(payload);
+}
 WorkerMessage WorkerMessage::carved_item(CarvedItemRecord record) {
     return {MessageKind::CARVED_ITEM, std::make_shared<const CarvedItemRecord>(std::move(record))};
 }

@@ -44,17 +44,30 @@ struct FinishRecord {
     std::uint64_t unreadable_bytes = 0;
 };
 
+// A scan's first STATUS: its text, and the numbers the text tells, for programs that read them
+// (they never parse the text).
+struct ScanStartRecord {
+    std::string text;
+    std::optional<std::uint64_t> source_size; // the source's exact size in bytes, when known
+    // A region scan's region: its first byte, and the byte before which its chunks start (the
+    // source's size for a region that runs to the end; none when that size is not known).
+    std::optional<std::uint64_t> region_start;
+    std::optional<std::uint64_t> region_end;
+};
+
 // Items come as compact items (from scans) or as whole records (made by hand). The rarely sent
 // large payloads are held through a pointer, so a message stays small to move through the queue.
 using MessagePayload =
     std::variant<std::string, CompactItem, std::shared_ptr<const CarvedItemRecord>, ProgressRecord,
-                 FinishRecord, std::shared_ptr<const PreviewRecord>>;
+                 FinishRecord, std::shared_ptr<const PreviewRecord>,
+                 std::shared_ptr<const ScanStartRecord>>;
 
 struct WorkerMessage {
     MessageKind kind;
     MessagePayload payload;
 
     static WorkerMessage status(std::string text);
+    static WorkerMessage scan_start(ScanStartRecord record); // a STATUS
     static WorkerMessage carved_item(CarvedItemRecord record);
     static WorkerMessage carved_item(const CompactItem& item);
     static WorkerMessage progress(ProgressRecord record);
@@ -62,7 +75,13 @@ struct WorkerMessage {
     static WorkerMessage error(std::string text);
 
     // Typed access; each throws std::bad_variant_access when the kind does not carry it.
-    const std::string& text() const { return std::get<std::string>(payload); }
+    // A STATUS's or an ERROR's text.
+    const std::string& text() const;
+    // A scan's first STATUS's numbers; null for any other message.
+    const ScanStartRecord* scan_start_record() const {
+        const auto* start = std::get_if<std::shared_ptr<const ScanStartRecord>>(&payload);
+        return start ? start->get() : nullptr;
+    }
     // A CARVED_ITEM's record, made from a compact item or copied from a whole one.
     CarvedItemRecord item() const;
     // A CARVED_ITEM's compact item; null when it carries a whole record instead.

@@ -133,6 +133,18 @@ std::string scan_status_text(const std::string& source_path, std::uint64_t total
     return text + "...";
 }
 
+WorkerMessage scan_start_message(const std::string& source_path, std::uint64_t total_bytes,
+                                 const ScanRegion& region) {
+    ScanStartRecord start;
+    start.text = scan_status_text(source_path, total_bytes, region);
+    start.source_size = source_media_size(source_path);
+    if (!region.whole()) {
+        start.region_start = region.offset;
+        start.region_end = region.length ? std::optional(region.end()) : start.source_size;
+    }
+    return WorkerMessage::scan_start(std::move(start));
+}
+
 // One worker at a time. A scan stopped and started again before its worker has finished the
 // chunk in hand does not run beside it: each scan holds the scan started before it, and its
 // worker first waits until that one has ended, that is, has posted its FINISHED or ERROR (or
@@ -271,7 +283,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
     try {
         const std::uint64_t total_bytes = source_total_bytes(source_path);
         const ScanRegion& region = options.region;
-        queue->put(WorkerMessage::status(scan_status_text(source_path, total_bytes, region)));
+        queue->put(scan_start_message(source_path, total_bytes, region));
 
         std::uint64_t current_offset = region.offset;
         const std::uint64_t region_end = region.end();

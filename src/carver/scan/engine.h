@@ -35,6 +35,10 @@ std::uint64_t source_total_bytes(const std::string& source_path);
 std::string scan_status_text(const std::string& source_path, std::uint64_t total_bytes,
                              const ScanRegion& region);
 
+// The scan's first STATUS: scan_status_text and the numbers it tells.
+WorkerMessage scan_start_message(const std::string& source_path, std::uint64_t total_bytes,
+                                 const ScanRegion& region);
+
 // Runs one scan at a time on a background worker. The pause, resume and stop requests and the
 // flags act on the scan started last, whether it runs or is over (before the first, on an idle
 // one); a pause asked while idle is cleared by the next start.

@@ -7,8 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <istream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "carver/platform/files.h"
 #include "carver/recovery/digests.h"
 
-namespace reelsift::cli {
+namespace reelsift::interchange {
 
 inline constexpr const char* kDfxmlNamespace =
     "http://www.forensicswiki.org/wiki/Category:Digital_Forensics_XML";
@@ -74,29 +75,45 @@ private:
     std::string error_text_;
 };
 
-// A report read back: its source and its items, in report order.
-struct ReportContents {
-    ReportSource source;
-    std::vector<CarvedItemRecord> items;
-    // From a --json output, which records no exact size: the STATUS text's "{total:.2f}" GB
-    // figure, the PROGRESS total, and the offset the scan reached.
-    std::optional<std::string> total_gb_text;
-    std::optional<std::uint64_t> progress_total;
-    std::optional<std::uint64_t> scanned_bytes;
-};
-
-// Reads a DFXML report (as written above) or a `scan --json` output. Throws std::runtime_error
-// with a readable text when the file is neither.
-ReportContents read_report(const std::string& path);
-
-// Refuses (std::runtime_error) a report made of another source than `source_path`: by the
-// recorded size, and by the recorded MD5/SHA-1 where both the report and the image hold one.
-// A --json output records no exact size; its GB figure, its progress total and the offset it
-// reached are compared instead.
-void check_report_matches_source(const ReportContents& report, const std::string& source_path);
-
-// Escapes text for XML content and attribute values; bytes that are not UTF-8, and control
-// characters XML cannot carry, become U+FFFD.
+// Escapes text for XML content and attribute values; each byte that is not UTF-8, and each
+// character XML cannot carry (controls but tab, newline and carriage return; U+FFFE, U+FFFF),
+// becomes U+FFFD. Tab, newline and carriage return are written as character references, so that
+// they come back as they were from attribute values too.
 std::string xml_escape(const std::string& text);
 
-} // namespace reelsift::cli
+// ---- Reading -------------------------------------------------------------------------------
+
+struct DfxmlError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A fileobject as read: what its byte run and the program's own item element say.
+struct DfxmlItem {
+    std::int64_t id = 0;
+    std::string ext;
+    std::uint64_t offset = 0; // the first byte run's img_offset
+    std::uint64_t size_bytes = 0;
+    std::string filename;
+    std::optional<std::uint64_t> filesize;
+    std::optional<FileDigests> digests; // when it holds both
+};
+
+struct DfxmlReport {
+    ReportSource source;
+    std::vector<DfxmlItem> items;          // in report order
+    std::string command_line;              // the creator's command line, words joined by spaces
+    std::optional<std::string> scan_state; // the closing element's state
+    std::optional<std::uint64_t> scanned_bytes;
+    std::string scan_text; // an error's text
+};
+
+// False in a build without an XML reader (the Windows cross build): read_dfxml then refuses.
+bool dfxml_reading_available();
+
+// Reads a report as a stream: the memory it takes grows with the items it holds, not with the
+// size of the file or its other elements. Elements are matched by namespace and local name
+// (the DFXML namespace, or none, for DFXML's elements). Throws DfxmlError with a readable text
+// on malformed XML, a DOCTYPE, nesting deeper than 64, or a number that is not one.
+DfxmlReport read_dfxml(std::istream& in);
+
+} // namespace reelsift::interchange
