@@ -1,8 +1,11 @@
 // Structure walks on small hand-made structures: the edges that ffmpeg's clips do not reach.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "carver/scan/engine.h"
 #include "carver/scan/size_estimation.h"
+#include "crafted_chains.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -116,8 +119,8 @@ TEST(StructureWalk, Cases) {
     }
 }
 
-// Only a structure walked to its end takes in the hits inside it: an MP4 inside an FLV whose
-// tag chain breaks is still listed, one inside a whole FLV is not.
+// Only what a walk checked takes in the hits inside it: an MP4 inside an FLV tag whose
+// PreviousTagSize is wrong is still listed, one inside a whole FLV is not.
 TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
     const test::Bytes mp4 = cat({box(16, "ftyp"), box(40, "moov")});
     for (const bool whole : {true, false}) {
@@ -159,5 +162,31 @@ TEST(StructureWalk, TestsCutShortByAChunksEndAreMadeThroughTheSource) {
         options.sizes = sizes;
         engine.start_scan(dir.file("c.img"), sorted_keys(), options);
         EXPECT_EQ(collect_scan(*queue).items().size(), sizes == SizeMode::header ? 2u : 0u);
+    }
+}
+
+// Crafted chains whose every link holds another header that joins the chain, ending broken:
+// the links a walk checked take in the headers inside them, so the chain is walked once, not
+// once per header (quadratic: half a MiB took seconds). What stays is the outer structure and
+// what follows its checked part. The bound is generous; bench_exact_walks prints the figures.
+TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
+    for (const auto& kind : crafted::kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        const auto chain = kind.make(512 * 1024);
+        write_file(dir.file("chain.img"), test::Bytes(chain.begin(), chain.end()));
+        ScanOptions options;
+        options.sizes = SizeMode::exact;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ScanLog log = scan(dir.file("chain.img"), sorted_keys(), options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        EXPECT_LT(seconds, 5.0);
+        const auto items = log.items();
+        ASSERT_FALSE(items.empty());
+        EXPECT_LE(items.size(), 2u);
+        EXPECT_EQ(items[0].offset_dec, 0u);
+        EXPECT_EQ(items[0].status, "Truncado");
     }
 }

@@ -1,9 +1,14 @@
-// Where a report may be written: never over the source (by any of its names, nor over a part
-// of it), never into what is not a regular file, never as a file being recovered; and a full
-// disk says so. POSIX: links, FIFOs, /dev/null and a small file system of its own.
+// Hostile arguments and sources on a POSIX system. Where a report may be written: never over
+// the source (by any of its names, nor over a part of it), never into what is not a regular
+// file, never as a file being recovered; and a full disk says so (links, FIFOs, /dev/null and
+// a small file system of its own). A stop signal during a long structure walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,4 +203,37 @@ TEST(ReportGuard, AnItemReportedTwiceIsRefused) {
     EXPECT_NE(apart.out.find("Se guardaron correctamente 4 archivo(s)"), std::string::npos)
         << apart.out;
     EXPECT_EQ(entries_in(dir.path() / "out"), 4u);
+}
+
+// SIGTERM while one walk runs through a long chain: a Matroska Segment without a Cluster whose
+// 384 MiB are two-byte Void elements, one walk of several seconds from the first chunk's header
+// on. The walk sees the stop at once, and the scan ends in order with status 143.
+TEST(WalkSignals, ATermDuringAWalkEndsTheScanAtOnce) {
+    TempDir dir;
+    {
+        std::ofstream out(dir.file("voids.img"), std::ios::binary);
+        const std::string head =
+            "\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+        std::string voids;
+        for (int i = 0; i < (1 << 19); ++i)
+            voids += "\xEC\x80";
+        out << head;
+        for (int mib = 0; mib < 384; ++mib)
+            out << voids;
+        ASSERT_TRUE(out.flush());
+    }
+    RunningProgram cli(cli_argv({"scan", dir.file("voids.img"), "--sizes", "exact", "--json"}));
+    std::string first;
+    ASSERT_TRUE(cli.next_line(first));
+    EXPECT_NE(first.find("Iniciando escaneo en: "), std::string::npos) << first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto signalled = std::chrono::steady_clock::now();
+    cli.signal(SIGTERM);
+    std::vector<std::string> rest;
+    EXPECT_EQ(cli.finish(rest), 143) << cli.err();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 1.5); // the whole walk takes about three seconds here
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << rest.back();
 }
