@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -114,10 +115,14 @@ void prepare_output_folder(const std::filesystem::path& dir) {
 // report being written. Empty when they can.
 std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
                             const std::filesystem::path& dir, const DfxmlReportWriter* report) {
-    std::map<std::string, std::int64_t> names;
+    // Names that differ only in case are one file where the file system ignores case.
+    std::set<std::string> names;
     for (const CarvedItemRecord& record : items) {
         const std::string name = recovered_file_name(record);
-        if (!names.emplace(name, record.id).second)
+        std::string folded = name;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!names.insert(folded).second)
             return "El elemento " + std::to_string(record.id) + " en " + record.offset_hex +
                    " está repetido: se escribiría dos veces como " + name +
                    "; no se escribió ningún archivo";
