@@ -175,16 +175,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto t0 = std::chrono::steady_clock::now();
         ExactSizes exact(reader, size);
         FoundOffsets found;
+        std::uint64_t items = 0;
         exact.add_chunk(chunk, 0, VIDEO_SIGNATURES.sorted_keys(), found,
                         [&](const ChunkHit&, const WalkResult& extent) {
                             if (extent.start + extent.size > size)
                                 std::abort();
+                            ++items;
                         });
         exact.forget_before(size);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (seconds > 2.0 + double(size) / 65536.0) {
-            std::fprintf(stderr, "exact sizes took %.2f s over %zu bytes\n", seconds, size);
+        // The same bound as work, which no busy machine moves: the bytes the walks read, each
+        // time they read them, against a few passes over the input and a little per item.
+        const std::uint64_t work_bound = 16 * std::uint64_t(size) + 4096 * (items + found.size());
+        if (seconds > 2.0 + double(size) / 65536.0 || exact.walked_bytes() > work_bound) {
+            std::fprintf(stderr, "exact sizes took %.2f s and read %llu bytes over %zu\n", seconds,
+                         static_cast<unsigned long long>(exact.walked_bytes()), size);
             std::abort();
         }
     }

@@ -53,6 +53,7 @@ std::size_t WalkReader::read(std::uint64_t at, std::uint8_t* out, std::size_t si
     }
     if (done > 0)
         furthest_ = std::max(furthest_, at + done);
+    handed_out_ += done;
     return done;
 }
 

@@ -29,6 +29,8 @@ public:
     std::uint64_t end_within(std::uint64_t at, std::uint64_t length) noexcept;
     // One past the furthest byte handed out so far.
     std::uint64_t furthest() const { return furthest_; }
+    // All the bytes handed out so far, counted again each time: the work of the walks.
+    std::uint64_t handed_out() const { return handed_out_; }
     SectorAlignedReader& source() { return reader_; }
 
     // Asked before each block is read from the source (every 64 KiB a walk covers), so that a
@@ -48,6 +50,7 @@ private:
     std::uint64_t block_at_ = 0;
     std::size_t block_length_ = 0;
     std::uint64_t furthest_ = 0;
+    std::uint64_t handed_out_ = 0;
     std::function<bool()> interrupt_;
     bool interrupted_ = false;
 };

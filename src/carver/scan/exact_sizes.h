@@ -48,6 +48,9 @@ public:
     // hit can start: what is kept stays as small as a chunk's items, however long the scan.
     void forget_before(std::uint64_t offset);
 
+    // The bytes the walks have read so far, each time they read them (WalkReader::handed_out).
+    std::uint64_t walked_bytes() const { return walker_.handed_out(); }
+
     // True once the interrupt stopped a walk: the hits from that one on were not handed on.
     bool interrupted() const { return walker_.interrupted(); }
 
