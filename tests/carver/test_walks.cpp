@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "carver/scan/engine.h"
 #include "carver/scan/size_estimation.h"
@@ -188,5 +190,47 @@ TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
         EXPECT_LE(items.size(), 2u);
         EXPECT_EQ(items[0].offset_dec, 0u);
         EXPECT_EQ(items[0].status, "Truncado");
+    }
+}
+
+// A pause and a stop are seen inside one long walk (384 MiB of Matroska Void elements, several
+// seconds of walking): a scan paused there and then stopped ends at once, posting no item cut
+// short; a walk paused and resumed goes on to the structure's end.
+TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
+    TempDir dir;
+    ScanOptions options;
+    options.sizes = SizeMode::exact;
+    struct Case {
+        std::size_t mib;
+        bool stop;
+    };
+    for (const Case c : {Case{384, true}, Case{64, false}}) {
+        SCOPED_TRACE(c.mib);
+        const std::string path = dir.file(std::to_string(c.mib) + ".img");
+        ASSERT_TRUE(crafted::write_void_chain(path, c.mib));
+        auto queue = std::make_shared<MessageQueue>();
+        VideoCarverEngine engine(queue);
+        engine.start_scan(path, {".mkv"}, options);
+        ASSERT_TRUE(queue->get(std::chrono::seconds(10))); // the STATUS: the walk begins
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine.pause_scan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.stop)
+            engine.stop_scan();
+        else
+            engine.resume_scan();
+        const ScanLog log = collect_scan(*queue);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        if (c.stop) {
+            EXPECT_LT(seconds, 1.5); // the rest of the walk takes longer, and this cannot flake
+            EXPECT_TRUE(log.items().empty());
+            EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
+        } else {
+            ASSERT_EQ(log.items().size(), 1u);
+            EXPECT_EQ(log.items()[0].size_bytes, std::filesystem::file_size(path));
+        }
     }
 }

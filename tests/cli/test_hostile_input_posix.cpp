@@ -7,13 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli_test_support.h"
+#include "crafted_chains.h"
 
 using namespace reelsift;
 using namespace reelsift::test;
@@ -210,18 +210,7 @@ TEST(ReportGuard, AnItemReportedTwiceIsRefused) {
 // on. The walk sees the stop at once, and the scan ends in order with status 143.
 TEST(WalkSignals, ATermDuringAWalkEndsTheScanAtOnce) {
     TempDir dir;
-    {
-        std::ofstream out(dir.file("voids.img"), std::ios::binary);
-        const std::string head =
-            "\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
-        std::string voids;
-        for (int i = 0; i < (1 << 19); ++i)
-            voids += "\xEC\x80";
-        out << head;
-        for (int mib = 0; mib < 384; ++mib)
-            out << voids;
-        ASSERT_TRUE(out.flush());
-    }
+    ASSERT_TRUE(crafted::write_void_chain(dir.file("voids.img"), 384));
     RunningProgram cli(cli_argv({"scan", dir.file("voids.img"), "--sizes", "exact", "--json"}));
     std::string first;
     ASSERT_TRUE(cli.next_line(first));

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,20 @@ inline Chain avi(std::size_t size) {
     append_le32(out, 100);
     out.resize(size, 0);
     return out;
+}
+
+// An EBML header and a Segment of unknown size, then two-byte Void elements to `mib` MiB
+// (written piece by piece): one long walk from the first byte, with no other header in it.
+inline bool write_void_chain(const std::string& path, std::size_t mib) {
+    std::ofstream out(path, std::ios::binary);
+    const char head[] = "\x1A\x45\xDF\xA3\x80\x18\x53\x80\x67\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF";
+    out.write(head, sizeof head - 1);
+    std::string voids;
+    for (int i = 0; i < (1 << 19); ++i)
+        voids += "\xEC\x80";
+    for (std::size_t i = 0; i < mib; ++i)
+        out.write(voids.data(), static_cast<std::streamsize>(voids.size()));
+    return static_cast<bool>(out.flush());
 }
 
 struct Kind {
