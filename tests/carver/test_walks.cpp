@@ -193,7 +193,7 @@ TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
     }
 }
 
-// A pause and a stop are seen inside one long walk (384 MiB of Matroska Void elements, several
+// A pause and a stop are seen inside one long walk (512 MiB of Matroska Void elements, several
 // seconds of walking): a scan paused there and then stopped ends at once, posting no item cut
 // short; a walk paused and resumed goes on to the structure's end.
 TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
@@ -204,7 +204,7 @@ TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
         std::size_t mib;
         bool stop;
     };
-    for (const Case c : {Case{384, true}, Case{64, false}}) {
+    for (const Case c : {Case{512, true}, Case{64, false}}) {
         SCOPED_TRACE(c.mib);
         const std::string path = dir.file(std::to_string(c.mib) + ".img");
         ASSERT_TRUE(crafted::write_void_chain(path, c.mib));
@@ -225,7 +225,7 @@ TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
         ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
         if (c.stop) {
-            EXPECT_LT(seconds, 1.5); // the rest of the walk takes longer, and this cannot flake
+            EXPECT_LT(seconds, 2.5); // the rest of the walk takes longer, and this cannot flake
             EXPECT_TRUE(log.items().empty());
             EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
         } else {

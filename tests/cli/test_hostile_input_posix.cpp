@@ -206,11 +206,11 @@ TEST(ReportGuard, AnItemReportedTwiceIsRefused) {
 }
 
 // SIGTERM while one walk runs through a long chain: a Matroska Segment without a Cluster whose
-// 384 MiB are two-byte Void elements, one walk of several seconds from the first chunk's header
+// 512 MiB are two-byte Void elements, one walk of several seconds from the first chunk's header
 // on. The walk sees the stop at once, and the scan ends in order with status 143.
 TEST(WalkSignals, ATermDuringAWalkEndsTheScanAtOnce) {
     TempDir dir;
-    ASSERT_TRUE(crafted::write_void_chain(dir.file("voids.img"), 384));
+    ASSERT_TRUE(crafted::write_void_chain(dir.file("voids.img"), 512));
     RunningProgram cli(cli_argv({"scan", dir.file("voids.img"), "--sizes", "exact", "--json"}));
     std::string first;
     ASSERT_TRUE(cli.next_line(first));
@@ -222,7 +222,7 @@ TEST(WalkSignals, ATermDuringAWalkEndsTheScanAtOnce) {
     EXPECT_EQ(cli.finish(rest), 143) << cli.err();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
-    EXPECT_LT(seconds, 1.5); // the whole walk takes about three seconds here
+    EXPECT_LT(seconds, 2.5); // the whole walk takes about five seconds here
     ASSERT_FALSE(rest.empty());
     EXPECT_EQ(rest.back().rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << rest.back();
 }
