@@ -92,36 +92,30 @@ TEST(EvidenceDamage, AFieldThatEmptiesTheMediumIsAnErrorNamingTheSegment) {
         std::function<void(Bytes&)> harm; // done to its first segment
         std::string expected;             // within the ERROR
     };
+    // The size field of the first section of `type`.
+    const auto resize = [](const char* type, std::uint64_t size) {
+        return [=](Bytes& d) {
+            const std::size_t at = section_at(d, type);
+            put_le(d, at + 24, size, 8);
+            fix_descriptor(d, at);
+        };
+    };
+    const auto first_typed_done = [](Bytes& d) {
+        std::memcpy(d.data() + 13, "done\0\0\0\0\0\0\0\0\0\0\0\0", 16);
+        fix_descriptor(d, 13);
+    };
     const std::string emptied = " (el medio de 0 bytes no corresponde a los 128 bloques de sus "
                                 "tablas)";
     const std::vector<Case> cases = {
-        {"volume section's size", "one",
-         [](Bytes& d) {
-             const std::size_t at = section_at(d, "volume");
-             put_le(d, at + 24, 5, 8);
-             fix_descriptor(d, at);
-         },
+        {"volume section's size", "one", resize("volume", 5),
          "Segmento dañado de la imagen EWF: one.E01" + emptied},
-        {"header section's size", "one",
-         [](Bytes& d) {
-             const std::size_t at = section_at(d, "header");
-             put_le(d, at + 24, 3, 8);
-             fix_descriptor(d, at);
-         },
+        {"header section's size", "one", resize("header", 3),
          "Segmento dañado de la imagen EWF: one.E01" + emptied},
-        {"first section typed done", "one",
-         [](Bytes& d) {
-             std::memcpy(d.data() + 13, "done\0\0\0\0\0\0\0\0\0\0\0\0", 16);
-             fix_descriptor(d, 13);
-         },
+        {"first section typed done", "one", first_typed_done,
          "Segmento dañado de la imagen EWF: one.E01 (sección final \"done\" en el byte 13, "
          "antes del final del archivo)"},
         // The fault is in the first segment, not in the one after it.
-        {"first section of a set typed done", "set",
-         [](Bytes& d) {
-             std::memcpy(d.data() + 13, "done\0\0\0\0\0\0\0\0\0\0\0\0", 16);
-             fix_descriptor(d, 13);
-         },
+        {"first section of a set typed done", "set", first_typed_done,
          "Segmento dañado de la imagen EWF: set.E01 (sección final \"done\""},
     };
     for (const Case& c : cases) {
