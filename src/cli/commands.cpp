@@ -240,7 +240,7 @@ int run_scan(const std::vector<std::string>& words) {
     if (auto path = args.option("report")) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("scan", words),
-                           image_files(source));
+                           files_read(source));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;
@@ -374,7 +374,7 @@ int run_recover(const std::vector<std::string>& words) {
     if (auto path = args.option("report")) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("recover", words),
-                           image_files(source));
+                           files_read(source, from_report));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;

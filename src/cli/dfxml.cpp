@@ -105,15 +105,12 @@ std::string xml_escape(const std::string& text) {
 
 DfxmlReportWriter::DfxmlReportWriter(const std::string& path, const ReportSource& source,
                                      const std::vector<std::string>& command_line,
-                                     const std::vector<std::string>& sources)
+                                     const std::vector<KeptFile>& kept)
     : path_(path), out_(path) {
-    for (const std::string& file : sources)
-        if (platform::entry_info(file).identity == out_.identity())
+    for (const KeptFile& file : kept)
+        if (platform::entry_info(file.path).identity == out_.identity())
             throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                    path + ": es " +
-                                        (file == sources.front()
-                                             ? std::string("el archivo de origen")
-                                             : "parte del origen (" + file + ")") +
+                                    path + ": es " + file.role +
                                         "; el informe no se escribe sobre él");
     out_.truncate();
     std::string joined;
@@ -143,6 +140,17 @@ DfxmlReportWriter::DfxmlReportWriter(const std::string& path, const ReportSource
     out_.write_at(0, head.data(), head.size());
     tail_at_ = static_cast<std::streamoff>(head.size());
     write_tail();
+}
+
+std::vector<KeptFile> files_read(const std::string& source,
+                                 const std::optional<std::string>& from_report) {
+    std::vector<KeptFile> out;
+    for (const std::string& file : image_files(source))
+        out.push_back({file, out.empty() ? std::string("el archivo de origen")
+                                         : "parte del origen (" + file + ")"});
+    if (from_report)
+        out.push_back({*from_report, "el informe del que se recupera"});
+    return out;
 }
 
 bool DfxmlReportWriter::is_file(const std::string& path) const {

@@ -93,6 +93,24 @@ TEST(ReportGuard, NeverTheSourceNorWhatIsNotAFile) {
         EXPECT_EQ(fs::file_size(dir.path() / part), 1000000u) << part;
 }
 
+// The report that a recovery reads is not the one it writes.
+TEST(ReportGuard, NotTheReportRecoveredFrom) {
+    TempDir dir;
+    write_file(dir.file("d.img"), small_image());
+    const ProgramRun scan = run_cli(dir, {"scan", "d.img", "--report", "r.xml"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const Bytes report = read_file(dir.file("r.xml"));
+    const ProgramRun r = run_cli(dir, {"recover", "d.img", "--from-report", "r.xml", "--out",
+                                       dir.file("out"), "--report", "./r.xml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("./r.xml: es el informe del que se recupera; el informe no se escribe "
+                         "sobre él"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("r.xml")), report);
+    EXPECT_EQ(entries_in(dir.path() / "out"), 0u);
+}
+
 // A report named as one of the files to be recovered would be replaced by it (or the file by
 // the report): refused before any file is written.
 TEST(ReportGuard, NotAFileBeingRecovered) {
