@@ -12,9 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "carver/formats/registry.h"
+#include "carver/platform/files.h"
+#include "carver/scan/engine.h"
 #include "crafted_chains.h"
-#include "engine.h"
-#include "platform/platform.h"
 
 using namespace reelsift;
 using Clock = std::chrono::steady_clock;
@@ -32,7 +33,7 @@ Scan scan(const std::string& path, SizeMode sizes) {
     ScanOptions options;
     options.sizes = sizes;
     const auto t0 = Clock::now();
-    engine.start_scan(path, VIDEO_SIGNATURES.sorted_keys(), options);
+    engine.start_scan(path, video_signatures().sorted_keys(), options);
     for (;;) {
         auto m = queue->get(std::chrono::milliseconds(1000));
         if (!m)

@@ -5,7 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/platform.h"
+#include "carver/platform/files.h"
+#include "carver/platform/process.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ExactSizes exact(reader, size);
         FoundOffsets found;
         std::uint64_t items = 0;
-        exact.add_chunk(chunk, 0, VIDEO_SIGNATURES.sorted_keys(), found,
+        exact.add_chunk(chunk, 0, video_signatures().sorted_keys(), found,
                         [&](const ChunkHit&, const WalkResult& extent) {
                             if (extent.start + extent.size > size)
                                 std::abort();
