@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <set>
 
 #include "carver/formats/registry.h"
 #include "carver/io/evidence/image_formats.h"
@@ -93,16 +95,33 @@ void prepare_output_folder(const std::filesystem::path& dir) {
     std::filesystem::remove(probe, ec);
 }
 
+// The files a command reads, which its report must never be written over: the image at
+// `source` (and each of its segments or parts), and the report it recovers from.
+std::vector<interchange::KeptFile> files_read(const std::string& source,
+                                              const std::optional<std::string>& from_report = {}) {
+    std::vector<interchange::KeptFile> out;
+    for (const std::string& file : image_files(source))
+        out.push_back({file, out.empty() ? std::string("el archivo de origen")
+                                         : "parte del origen (" + file + ")"});
+    if (from_report)
+        out.push_back({*from_report, "el informe del que se recupera"});
+    return out;
+}
+
 // Why the files of `items` cannot be written into `dir`, before any is: two items that would
 // be written under one name (the second would replace the first), or an output that is the
 // report being written. Empty when they can.
 std::string refused_outputs(const std::vector<CarvedItemRecord>& items,
                             const std::filesystem::path& dir,
                             const interchange::DfxmlReportWriter* report) {
-    std::map<std::string, std::int64_t> names;
+    // Names that differ only in case are one file where the file system ignores case.
+    std::set<std::string> names;
     for (const CarvedItemRecord& record : items) {
         const std::string name = recovered_file_name(record);
-        if (!names.emplace(name, record.id).second)
+        std::string folded = name;
+        for (char& c : folded)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!names.insert(folded).second)
             return "El elemento " + std::to_string(record.id) + " en " + record.offset_hex +
                    " está repetido: se escribiría dos veces como " + name +
                    "; no se escribió ningún archivo";
@@ -208,7 +227,7 @@ int run_scan(const ScanCommand& command, const std::vector<std::string>& words) 
     if (const auto& path = args.report) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("scan", words),
-                           image_files(source));
+                           files_read(source));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;
@@ -339,7 +358,7 @@ int run_recover(const RecoverCommand& command, const std::vector<std::string>& w
     if (const auto& path = args.report) {
         try {
             report.emplace(*path, report_source_of(source), command_line_of("recover", words),
-                           image_files(source));
+                           files_read(source, from_report));
         } catch (const std::exception& e) {
             std::cerr << "No se pudo crear el informe: " << e.what() << '\n';
             return 1;

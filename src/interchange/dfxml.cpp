@@ -80,15 +80,12 @@ std::string xml_escape(const std::string& text) {
 
 DfxmlReportWriter::DfxmlReportWriter(const std::string& path, const ReportSource& source,
                                      const std::vector<std::string>& command_line,
-                                     const std::vector<std::string>& sources)
+                                     const std::vector<KeptFile>& kept)
     : path_(path), out_(path) {
-    for (const std::string& file : sources)
-        if (platform::entry_info(file).identity == out_.identity())
+    for (const KeptFile& file : kept)
+        if (platform::entry_info(file.path).identity == out_.identity())
             throw std::system_error(std::make_error_code(std::errc::file_exists),
-                                    path + ": es " +
-                                        (file == sources.front()
-                                             ? std::string("el archivo de origen")
-                                             : "parte del origen (" + file + ")") +
+                                    path + ": es " + file.role +
                                         "; el informe no se escribe sobre él");
     out_.truncate();
     std::string joined;

@@ -39,16 +39,21 @@ struct ReportFile {
     std::optional<FileDigests> digests;
 };
 
+// A file that a report must never be written over, and what it is ("el archivo de origen").
+struct KeptFile {
+    std::string path;
+    std::string role;
+};
+
 class DfxmlReportWriter {
 public:
-    // Creates (or empties) `path` and writes the report's head. `sources` are the files the
-    // report must never be (the image read and each of its segments or parts): a `path` that
-    // names one of them, by any name, is refused before a byte of it changes, as is a `path`
+    // Creates (or empties) `path` and writes the report's head. A `path` that names one of
+    // the `kept` files, by any name, is refused before a byte of it changes, as is a `path`
     // that is not a regular file. Throws std::system_error; failed writes are
     // platform::WriteError.
     DfxmlReportWriter(const std::string& path, const ReportSource& source,
                       const std::vector<std::string>& command_line,
-                      const std::vector<std::string>& sources);
+                      const std::vector<KeptFile>& kept);
     DfxmlReportWriter(const DfxmlReportWriter&) = delete;
     DfxmlReportWriter& operator=(const DfxmlReportWriter&) = delete;
 

@@ -166,7 +166,7 @@ VideoPreviewer::make_preview(const std::string& source_path, std::uint64_t offse
     const auto stopped = [&cancel] { return cancel.load(std::memory_order_acquire); };
     std::optional<cv::Mat> frame;
     try {
-        // The reader takes signed offsets and reads a negative one from the start of the source.
+        // No source reaches past the largest signed 64-bit offset: nothing to show there.
         if (offset > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
             throw std::out_of_range("offset beyond any source");
         Bytes data;

@@ -1,8 +1,13 @@
 // Structure walks on small hand-made structures: the edges that ffmpeg's clips do not reach.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "carver/scan/engine.h"
 #include "carver/scan/size_estimation.h"
+#include "crafted_chains.h"
 #include "test_support.h"
 
 using namespace reelsift;
@@ -116,8 +121,8 @@ TEST(StructureWalk, Cases) {
     }
 }
 
-// Only a structure walked to its end takes in the hits inside it: an MP4 inside an FLV whose
-// tag chain breaks is still listed, one inside a whole FLV is not.
+// Only what a walk checked takes in the hits inside it: an MP4 inside an FLV tag whose
+// PreviousTagSize is wrong is still listed, one inside a whole FLV is not.
 TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
     const test::Bytes mp4 = cat({box(16, "ftyp"), box(40, "moov")});
     for (const bool whole : {true, false}) {
@@ -159,5 +164,73 @@ TEST(StructureWalk, TestsCutShortByAChunksEndAreMadeThroughTheSource) {
         options.sizes = sizes;
         engine.start_scan(dir.file("c.img"), sorted_keys(), options);
         EXPECT_EQ(collect_scan(*queue).items().size(), sizes == SizeMode::header ? 2u : 0u);
+    }
+}
+
+// Crafted chains whose every link holds another header that joins the chain, ending broken:
+// the links a walk checked take in the headers inside them, so the chain is walked once, not
+// once per header (quadratic: half a MiB took seconds). What stays is the outer structure and
+// what follows its checked part. The bound is generous; bench_exact_walks prints the figures.
+TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
+    for (const auto& kind : crafted::kKinds) {
+        SCOPED_TRACE(kind.name);
+        TempDir dir;
+        const auto chain = kind.make(512 * 1024);
+        write_file(dir.file("chain.img"), test::Bytes(chain.begin(), chain.end()));
+        ScanOptions options;
+        options.sizes = SizeMode::exact;
+        const auto t0 = std::chrono::steady_clock::now();
+        const ScanLog log = scan(dir.file("chain.img"), sorted_keys(), options);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        EXPECT_LT(seconds, 5.0);
+        const auto items = log.items();
+        ASSERT_FALSE(items.empty());
+        EXPECT_LE(items.size(), 2u);
+        EXPECT_EQ(items[0].offset_dec, 0u);
+        EXPECT_EQ(items[0].status, "Truncado");
+    }
+}
+
+// A pause and a stop are seen inside one long walk (512 MiB of Matroska Void elements, several
+// seconds of walking): a scan paused there and then stopped ends at once, posting no item cut
+// short; a walk paused and resumed goes on to the structure's end.
+TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
+    TempDir dir;
+    ScanOptions options;
+    options.sizes = SizeMode::exact;
+    struct Case {
+        std::size_t mib;
+        bool stop;
+    };
+    for (const Case c : {Case{512, true}, Case{64, false}}) {
+        SCOPED_TRACE(c.mib);
+        const std::string path = dir.file(std::to_string(c.mib) + ".img");
+        ASSERT_TRUE(crafted::write_void_chain(path, c.mib));
+        auto queue = std::make_shared<MessageQueue>();
+        VideoCarverEngine engine(queue);
+        engine.start_scan(path, {".mkv"}, options);
+        ASSERT_TRUE(queue->get(std::chrono::seconds(10))); // the STATUS: the walk begins
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        engine.pause_scan();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        if (c.stop)
+            engine.stop_scan();
+        else
+            engine.resume_scan();
+        const ScanLog log = collect_scan(*queue);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        if (c.stop) {
+            EXPECT_LT(seconds, 2.5); // the rest of the walk takes longer, and this cannot flake
+            EXPECT_TRUE(log.items().empty());
+            EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
+        } else {
+            ASSERT_EQ(log.items().size(), 1u);
+            EXPECT_EQ(log.items()[0].size_bytes, std::filesystem::file_size(path));
+        }
     }
 }

@@ -3,9 +3,13 @@
 // search), the size estimators and every structure walk (over the raw-mode reader, so its
 // sector arithmetic is exercised too). Any crash, sanitizer report, disagreement between the
 // searches, or a walk that reads or reports past the source's end stops the fuzzer. The raw
-// reader over a volume with unreadable sectors is checked against a byte model as well.
+// reader over a volume with unreadable sectors is checked against a byte model as well. The
+// exact-size step of a scan runs over every input within a time bound: its walks must stay
+// linear in the bytes they cover, whatever chains of headers the input holds.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +20,7 @@
 #include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
+#include "carver/scan/exact_sizes.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -161,6 +166,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                  (r.start > start || r.start + r.size > size)))
                     std::abort();
             }
+    }
+
+    // The exact-size step over the input as one chunk, as a scan runs it. Far below the bound
+    // even under the sanitizers (a 64 KiB input takes milliseconds); a walk that covers the
+    // same bytes again for every header inside them does not stay below it.
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        ExactSizes exact(reader, size);
+        FoundOffsets found;
+        std::uint64_t items = 0;
+        exact.add_chunk(chunk, 0, video_signatures().sorted_keys(), found,
+                        [&](const ChunkHit&, const WalkResult& extent) {
+                            if (extent.start + extent.size > size)
+                                std::abort();
+                            ++items;
+                        });
+        exact.forget_before(size);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        // The same bound as work, which no busy machine moves: the bytes the walks read, each
+        // time they read them, against a few passes over the input and a little per item.
+        const std::uint64_t work_bound = 16 * std::uint64_t(size) + 4096 * (items + found.size());
+        if (seconds > 2.0 + double(size) / 65536.0 || exact.walked_bytes() > work_bound) {
+            std::fprintf(stderr, "exact sizes took %.2f s and read %llu bytes over %zu\n", seconds,
+                         static_cast<unsigned long long>(exact.walked_bytes()), size);
+            std::abort();
+        }
     }
     return 0;
 }

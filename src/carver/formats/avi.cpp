@@ -59,16 +59,21 @@ WalkResult walk_avi(WalkReader& reader, std::uint64_t start) noexcept {
     }
     // The chunks inside (header list, movie list, index) must fill the RIFF exactly.
     std::uint64_t position = start + 12;
+    std::uint64_t walked = position; // the last sub-chunk boundary inside the RIFF
     while (position + 8 <= riff_end) {
         std::uint8_t head[8];
         if (!reader.read_all(position, head, 8))
             break;
         const std::uint64_t size = le(head + 4, 4);
         position += 8 + size + (size & 1);
+        if (position <= riff_end)
+            walked = position;
     }
     if (position != riff_end) {
+        // The sub-chunks up to the last boundary inside the RIFF were walked one by one.
         out.end = WalkResult::End::broken;
         out.size = riff_end - start;
+        out.verified = walked - start;
         return out;
     }
     std::uint64_t end = riff_end;

@@ -68,8 +68,10 @@ WalkResult walk_flv(WalkReader& reader, std::uint64_t start) noexcept {
         }
         std::uint8_t previous[4];
         if (!reader.read_all(tag_end - 4, previous, 4) || be(previous, 4) != 11 + data_size) {
+            // Every tag before this one was checked by its PreviousTagSize.
             out.end = WalkResult::End::broken;
             out.size = position - start;
+            out.verified = out.size;
             return out;
         }
         position = tag_end;

@@ -54,8 +54,9 @@ struct WalkResult {
     End end = End::none;
     std::uint64_t start = 0; // the file's first byte; before the hit for a prefixed format
     std::uint64_t size = 0;  // bytes from `start`, never past the source's end
-    // Of a truncated structure: the bytes from `start` the walk confirmed packet by packet or
-    // box by box before the source ran out (0 where it could confirm nothing but a header).
+    // Of a truncated or broken structure: the bytes from `start` the walk confirmed packet by
+    // packet, box by box or tag by tag before the source ran out or the structure stopped
+    // making sense (0 where it could confirm nothing but a header).
     std::uint64_t verified = 0;
     // MP4 family: the "moov" box found by the walk (offset 0 when there was none).
     std::uint64_t index_offset = 0;

@@ -152,8 +152,10 @@ WalkResult walk_matroska(WalkReader& reader, std::uint64_t start) noexcept {
         position = e.data + e.size;
     }
     if (!clusters) {
+        // The level-one elements up to here were walked one by one.
         out.end = WalkResult::End::broken;
         out.size = position - start;
+        out.verified = out.size;
         return out;
     }
     out.end = WalkResult::End::complete;

@@ -16,6 +16,10 @@ bool WalkReader::fill(std::uint64_t at) noexcept {
     if (aligned > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
         return false;
     try {
+        if (interrupted_ || (interrupt_ && interrupt_())) {
+            interrupted_ = true;
+            return false;
+        }
         block_.resize(kBlock);
         std::size_t want = kBlock;
         if (end_)
@@ -49,6 +53,7 @@ std::size_t WalkReader::read(std::uint64_t at, std::uint8_t* out, std::size_t si
     }
     if (done > 0)
         furthest_ = std::max(furthest_, at + done);
+    handed_out_ += done;
     return done;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "carver/io/sector_reader.h"
@@ -28,7 +29,16 @@ public:
     std::uint64_t end_within(std::uint64_t at, std::uint64_t length) noexcept;
     // One past the furthest byte handed out so far.
     std::uint64_t furthest() const { return furthest_; }
+    // All the bytes handed out so far, counted again each time: the work of the walks.
+    std::uint64_t handed_out() const { return handed_out_; }
     SectorAlignedReader& source() { return reader_; }
+
+    // Asked before each block is read from the source (every 64 KiB a walk covers), so that a
+    // long walk sees a pause or a stop at once: it may hold the caller while the scan is
+    // paused, and true ends the walk there. From then on nothing more is read: every read
+    // gives nothing, and interrupted() says why.
+    void set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
+    bool interrupted() const { return interrupted_; }
 
 private:
     bool readable(std::uint64_t at) noexcept;
@@ -40,6 +50,9 @@ private:
     std::uint64_t block_at_ = 0;
     std::size_t block_length_ = 0;
     std::uint64_t furthest_ = 0;
+    std::uint64_t handed_out_ = 0;
+    std::function<bool()> interrupt_;
+    bool interrupted_ = false;
 };
 
 } // namespace reelsift

@@ -28,22 +28,28 @@ namespace {
     throw std::system_error(std::make_error_code(std::errc::invalid_argument), path + text);
 }
 
-// Sources are opened without blocking: a FIFO without a writer would hold open() forever.
-// A FIFO, a socket or a terminal is refused at once, a folder with EISDIR. Files, disks and
-// other character devices (a raw disk, /dev/zero) are read.
-int open_read_only(const std::string& path) {
+// Opens `path` with `flags` (retried when a signal interrupts it) and tells what was opened.
+int open_and_stat(const std::string& path, int flags, struct stat& st) {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd = ::open(path.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw_errno(errno, path);
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int code = errno;
         ::close(fd);
         throw_errno(code, path);
     }
+    return fd;
+}
+
+// Sources are opened without blocking: a FIFO without a writer would hold open() forever.
+// A FIFO, a socket or a terminal is refused at once, a folder with EISDIR. Files, disks and
+// other character devices (a raw disk, /dev/zero) are read.
+int open_read_only(const std::string& path) {
+    struct stat st {};
+    const int fd = open_and_stat(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, st);
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         throw_errno(EISDIR, path);
@@ -197,19 +203,9 @@ RewritableFile::RewritableFile(const std::string& path)
     if (const EntryInfo there = entry_info(path);
         there.kind != EntryKind::missing && there.kind != EntryKind::regular)
         detail::refuse_entry_kind(there.kind, path);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw_errno(errno, path);
     // And what was opened, in case the entry changed in between.
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int code = errno;
-        ::close(fd);
-        throw_errno(code, path);
-    }
+    const int fd = open_and_stat(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, st);
     const EntryInfo opened = info_of(st);
     if (opened.kind != EntryKind::regular) {
         ::close(fd);

@@ -313,7 +313,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             };
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
-                exact.emplace(reader, source_media_size(source_path));
+                exact.emplace(reader, source_media_size(source_path), [&] {
+                    scan->wait_while_paused();
+                    return !active();
+                });
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
@@ -420,12 +423,18 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 // When the reader of the queue lags, wait for it rather than let the queue
                 // grow; a stop request ends the wait, and the items are posted all the same.
                 queue->put_batch(std::move(batch), queue->bound(), active);
+                if (exact && exact->interrupted())
+                    break; // stopped inside the chunk: it does not count as scanned
 
                 const std::uint64_t advance = (length == kChunkSize) ? step : length;
                 if (advance > UINT64_MAX - current_offset)
                     break; // no offset lies beyond
                 current_offset += advance;
                 forget_unreachable(found_offsets, current_offset);
+                if (exact)
+                    exact->forget_before(current_offset > max_header_offset()
+                                             ? current_offset - max_header_offset()
+                                             : 0);
 
                 const double interval = seconds_since(last_progress);
                 if (interval >= 0.2) {

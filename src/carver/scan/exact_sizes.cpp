@@ -4,8 +4,16 @@
 
 namespace reelsift {
 
-ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size)
-    : walker_(reader, source_size) {}
+ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
+                       std::function<bool()> interrupt)
+    : walker_(reader, source_size) {
+    walker_.set_interrupt(std::move(interrupt));
+}
+
+void ExactSizes::forget_before(std::uint64_t offset) {
+    for (auto it = confirmed_.begin(); it != confirmed_.end() && it->first < offset;)
+        it = it->second <= offset ? confirmed_.erase(it) : std::next(it);
+}
 
 bool ExactSizes::absorbed(std::uint64_t offset) const {
     auto it = confirmed_.upper_bound(offset);
@@ -34,6 +42,8 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         if (absorbed(hit.file_start))
             continue;
         const WalkResult extent = exact_extent(walker_, hit.file_start, hit.ext);
+        if (walker_.interrupted())
+            return; // a walk cut short gives no size: the scan is stopping
         // A format whose acceptance test looks at the structure (the TS packets, the AVI form)
         // lets a hit through untested where the chunk ends too soon; its walk reads on through
         // the source and makes that test whole, so a hit it finds nothing at is no item.
@@ -42,10 +52,10 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
             continue;
         sink(hit, extent);
         // What the walk confirmed takes in the hits inside it: a whole structure, or the part
-        // of one the source cut short that was checked packet by packet or box by box.
-        const std::uint64_t confirmed = extent.end == WalkResult::End::complete    ? extent.size
-                                        : extent.end == WalkResult::End::truncated ? extent.verified
-                                                                                   : 0;
+        // of a truncated or broken one that was checked link by link.
+        const std::uint64_t confirmed = extent.end == WalkResult::End::complete ? extent.size
+                                        : extent.end == WalkResult::End::none   ? 0
+                                                                                : extent.verified;
         if (confirmed > 0) {
             std::uint64_t& end = confirmed_[extent.start];
             end = std::max(end, extent.start + confirmed);

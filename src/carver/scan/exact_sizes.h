@@ -1,8 +1,11 @@
 // The exact-size step of a scan: after a chunk's search, each new hit's structure is walked
 // through the scan's reader, and a hit that starts inside a video already walked to its own end
 // is part of that video, not an item of its own. Only what a walk confirmed takes hits in (a
-// whole structure, or the checked part of one the source cut short): a hit inside a guessed
-// or broken extent is still an item, so a wrong guess never hides a video.
+// whole structure, or the part of one that was checked packet by packet, box by box or tag by
+// tag before the source cut it short or it stopped making sense): a hit inside a guessed
+// extent, or inside the unchecked rest of a broken one, is still an item, so a wrong guess
+// never hides a video. A hit inside a checked part is not walked again, so the walks of a scan
+// cover each byte about once, however many headers a crafted chain holds.
 // Hits are handed on in order of file start within a chunk, not in the order of the keys.
 #pragma once
 
@@ -24,7 +27,10 @@ public:
     // Called for every hit that is an item, in order of file start within a chunk.
     using ItemSink = std::function<void(const ChunkHit& hit, const WalkResult& extent)>;
 
-    ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size);
+    // `interrupt`, when given, is asked during long walks (WalkReader::set_interrupt): it may
+    // hold the walk while the scan is paused; true stops it.
+    ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
+               std::function<bool()> interrupt = {});
 
     // Searches one chunk (the scan's search, exact-size acceptance) and hands on its items.
     void add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
@@ -37,6 +43,16 @@ public:
 
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
+
+    // Forgets the confirmed structures that end at or before `offset`, before which no later
+    // hit can start: what is kept stays as small as a chunk's items, however long the scan.
+    void forget_before(std::uint64_t offset);
+
+    // The bytes the walks have read so far, each time they read them (WalkReader::handed_out).
+    std::uint64_t walked_bytes() const { return walker_.handed_out(); }
+
+    // True once the interrupt stopped a walk: the hits from that one on were not handed on.
+    bool interrupted() const { return walker_.interrupted(); }
 
 private:
     WalkReader walker_;

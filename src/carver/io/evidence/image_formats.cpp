@@ -251,6 +251,11 @@ SegmentLayout walk_segment(const std::string& path, unsigned expected_number) {
                                strnlen(reinterpret_cast<const char*>(d), 16));
         const std::uint64_t next = le(d + 16, 8);
         if (type == "done" || type == "next") {
+            // The closing section is the file's last bytes: one met before them (a damaged
+            // type) would hide the sections after it.
+            if (at + sizeof d != size)
+                throw damaged("sección final \"" + type + "\" en el byte " + std::to_string(at) +
+                              ", antes del final del archivo");
             layout.last = type == "done";
             return layout;
         }
@@ -333,6 +338,18 @@ public:
         }
         media_size_ = media;
         chunk_size_ = chunk ? chunk : 32768;
+        // The medium libewf reports must be the one the chunk tables hold: a damaged volume or
+        // header section can leave it at 0 bytes (or any size) while the data is all there.
+        // The size is the volume section's, which the first segment carries.
+        const std::uint64_t chunks = chunk_start;
+        const std::uint64_t held = media_size_ / chunk_size_ + (media_size_ % chunk_size_ != 0);
+        if (held != chunks) {
+            close();
+            throw std::runtime_error(
+                "Segmento dañado de la imagen EWF: " + file_name_of(segments_[0]) +
+                " (el medio de " + std::to_string(media_size_) + " bytes no corresponde a los " +
+                std::to_string(chunks) + " bloques de sus tablas)");
+        }
     }
 
     ~EwfImage() override { close(); }

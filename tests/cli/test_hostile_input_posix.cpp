@@ -1,14 +1,19 @@
-// Where a report may be written: never over the source (by any of its names, nor over a part
-// of it), never into what is not a regular file, never as a file being recovered; and a full
-// disk says so. POSIX: links, FIFOs, /dev/null and a small file system of its own.
+// Hostile arguments and sources on a POSIX system. Where a report may be written: never over
+// the source (by any of its names, nor over a part of it), never into what is not a regular
+// file, never as a file being recovered; and a full disk says so (links, FIFOs, /dev/null and
+// a small file system of its own). A stop signal during a long structure walk.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli_test_support.h"
+#include "crafted_chains.h"
 
 using namespace reelsift;
 using namespace reelsift::test;
@@ -86,6 +91,24 @@ TEST(ReportGuard, NeverTheSourceNorWhatIsNotAFile) {
     }
     for (const char* part : {"p.raw.001", "p.raw.002", "p.raw.003"})
         EXPECT_EQ(fs::file_size(dir.path() / part), 1000000u) << part;
+}
+
+// The report that a recovery reads is not the one it writes.
+TEST(ReportGuard, NotTheReportRecoveredFrom) {
+    TempDir dir;
+    write_file(dir.file("d.img"), small_image());
+    const ProgramRun scan = run_cli(dir, {"scan", "d.img", "--report", "r.xml"});
+    ASSERT_EQ(scan.status, 0) << scan.err;
+    const Bytes report = read_file(dir.file("r.xml"));
+    const ProgramRun r = run_cli(dir, {"recover", "d.img", "--from-report", "r.xml", "--out",
+                                       dir.file("out"), "--report", "./r.xml"});
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("./r.xml: es el informe del que se recupera; el informe no se escribe "
+                         "sobre él"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(dir.file("r.xml")), report);
+    EXPECT_EQ(entries_in(dir.path() / "out"), 0u);
 }
 
 // A report named as one of the files to be recovered would be replaced by it (or the file by
@@ -198,4 +221,26 @@ TEST(ReportGuard, AnItemReportedTwiceIsRefused) {
     EXPECT_NE(apart.out.find("Se guardaron correctamente 4 archivo(s)"), std::string::npos)
         << apart.out;
     EXPECT_EQ(entries_in(dir.path() / "out"), 4u);
+}
+
+// SIGTERM while one walk runs through a long chain: a Matroska Segment without a Cluster whose
+// 512 MiB are two-byte Void elements, one walk of several seconds from the first chunk's header
+// on. The walk sees the stop at once, and the scan ends in order with status 143.
+TEST(WalkSignals, ATermDuringAWalkEndsTheScanAtOnce) {
+    TempDir dir;
+    ASSERT_TRUE(crafted::write_void_chain(dir.file("voids.img"), 512));
+    RunningProgram cli(cli_argv({"scan", dir.file("voids.img"), "--sizes", "exact", "--json"}));
+    std::string first;
+    ASSERT_TRUE(cli.next_line(first));
+    EXPECT_NE(first.find("Iniciando escaneo en: "), std::string::npos) << first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto signalled = std::chrono::steady_clock::now();
+    cli.signal(SIGTERM);
+    std::vector<std::string> rest;
+    EXPECT_EQ(cli.finish(rest), 143) << cli.err();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    EXPECT_LT(seconds, 2.5); // the whole walk takes about five seconds here
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(rest.back().rfind("{\"kind\":\"FINISHED\",\"count\":0,", 0), 0u) << rest.back();
 }
