@@ -3,36 +3,24 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "carver/model/number_text.h"
+
 namespace reelsift {
 
 std::string format_offset_hex(std::uint64_t offset) {
-    // "0x" and at least ten upper-case digits, without printf: one call per found item.
-    char digits[16];
-    int n = 0;
-    do {
-        digits[n++] = "0123456789ABCDEF"[offset & 15];
-        offset >>= 4;
-    } while (offset);
-    std::string out = "0x";
-    out.append(n < 10 ? static_cast<std::size_t>(10 - n) : 0, '0');
-    while (n)
-        out.push_back(digits[--n]);
-    return out;
+    char digits[24];
+    return std::string(digits, put_offset_hex(digits, offset));
 }
 
 std::string format_thousands(std::uint64_t value) {
     char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value);
+    const int n = static_cast<int>(put_uint(digits, value) - digits);
     std::string out;
     out.reserve(static_cast<std::size_t>(n + n / 3));
-    for (int i = n; i-- > 0;) {
-        out.push_back(digits[i]);
-        if (i > 0 && i % 3 == 0)
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
             out.push_back(',');
+        out.push_back(digits[i]);
     }
     return out;
 }
@@ -59,7 +47,7 @@ std::string format_size_str(std::uint64_t size_bytes) {
         const std::uint64_t rest = scaled & 0xFFFFF;
         if (rest > 0x80000 || (rest == 0x80000 && (hundredths & 1)))
             ++hundredths;
-        mb = std::to_string(hundredths / 100);
+        append_uint(mb, hundredths / 100);
         mb.push_back('.');
         mb.push_back(static_cast<char>('0' + hundredths % 100 / 10));
         mb.push_back(static_cast<char>('0' + hundredths % 10));
