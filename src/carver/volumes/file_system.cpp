@@ -1,0 +1,83 @@
+#include "file_system.h"
+
+#include <bit>
+
+#include "exfat.h"
+#include "fat.h"
+#include "ntfs.h"
+
+namespace reelsift::volumes {
+
+std::string kind_name(FsKind kind) {
+    switch (kind) {
+    case FsKind::fat12:
+        return "FAT12";
+    case FsKind::fat16:
+        return "FAT16";
+    case FsKind::fat32:
+        return "FAT32";
+    case FsKind::exfat:
+        return "exFAT";
+    case FsKind::ntfs:
+        return "NTFS";
+    }
+    return "?";
+}
+
+std::uint64_t ClusterMap::used_count() const {
+    std::uint64_t n = 0;
+    for (std::uint64_t w : words_)
+        n += static_cast<std::uint64_t>(std::popcount(w));
+    return n;
+}
+
+std::vector<ClusterMap::IndexRun> ClusterMap::free_runs() const {
+    std::vector<IndexRun> runs;
+    std::uint64_t i = 0;
+    while (i < clusters_) {
+        // Skip used clusters a word at a time where the whole word is used.
+        const std::uint64_t w = words_[i / 64] >> (i % 64);
+        if (i % 64 == 0 && words_[i / 64] == ~std::uint64_t(0)) {
+            i += 64;
+            continue;
+        }
+        if (w & 1u) {
+            ++i;
+            continue;
+        }
+        const std::uint64_t first = i;
+        while (i < clusters_) {
+            if (i % 64 == 0 && words_[i / 64] == 0 && i + 64 <= clusters_) {
+                i += 64;
+                continue;
+            }
+            if (used(i))
+                break;
+            ++i;
+        }
+        runs.push_back({first, i - first});
+    }
+    return runs;
+}
+
+std::vector<DiskRun> free_disk_runs(const Geometry& geometry, const ClusterMap& map) {
+    std::vector<DiskRun> out;
+    for (const auto& run : map.free_runs())
+        out.push_back({geometry.data_start + run.first * geometry.cluster_size,
+                       run.count * geometry.cluster_size});
+    return out;
+}
+
+std::unique_ptr<FileSystem> open_file_system(ByteSource& source, std::uint64_t offset,
+                                             std::uint64_t length) {
+    const auto boot = read_bytes(source, offset, 512);
+    if (boot.size() < 512)
+        return nullptr;
+    if (auto fs = open_ntfs(source, offset, length, boot))
+        return fs;
+    if (auto fs = open_exfat(source, offset, length, boot))
+        return fs;
+    return open_fat(source, offset, length, boot);
+}
+
+} // namespace reelsift::volumes

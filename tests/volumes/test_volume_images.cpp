@@ -1,0 +1,363 @@
+// The readers on cards and disks made by the real drivers and tools (tests/volumes/make-image),
+// held to The Sleuth Kit's view of the same images: partitions (mmls), the cluster grid
+// (fsstat), the free clusters (blkls), the deleted entries with their sizes, first clusters
+// and NTFS runs (fls, istat); and to what the image maker wrote and deleted.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "child_process.h"
+#include "test_support.h"
+#include "volumes/disk_map.h"
+
+namespace {
+
+using namespace reelsift::volumes;
+using reelsift::test::run_program;
+using reelsift::test::TempDir;
+
+struct ImageCase {
+    std::string kind, table;
+};
+
+struct Deleted {
+    std::string path;
+    std::uint64_t size;
+};
+
+struct Made {
+    TempDir dir;
+    std::string image;
+    std::vector<Deleted> manifest;
+};
+
+std::string run(const std::vector<std::string>& argv) {
+    const auto r = run_program(argv);
+    if (r.status != 0)
+        throw std::runtime_error(argv[0] + " failed: " + r.err);
+    return r.out;
+}
+
+// One image per case and process, made on first use.
+const Made& made(const ImageCase& c) {
+    static std::map<std::string, std::unique_ptr<Made>> images;
+    auto& slot = images[c.kind + "-" + c.table];
+    if (!slot) {
+        auto m = std::make_unique<Made>();
+        m->image = m->dir.file("disk.img");
+        const auto manifest = m->dir.file("manifest");
+        const auto r = run_program({MAKE_IMAGE, c.kind, c.table, m->image, manifest});
+        if (r.status != 0)
+            throw std::runtime_error("make-image " + c.kind + " " + c.table +
+                                     " failed (root, /dev/fuse and a loop device are needed " +
+                                     "for exFAT and NTFS): " + r.err);
+        std::ifstream in(manifest);
+        std::string line;
+        while (std::getline(in, line)) {
+            const auto tab = line.find('\t');
+            m->manifest.push_back({line.substr(0, tab), std::stoull(line.substr(tab + 1))});
+        }
+        slot = std::move(m);
+    }
+    return *slot;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The volume to compare: the one that the scenario wrote (the largest).
+const VolumeInfo& scenario_volume(const DiskMap& map) {
+    const VolumeInfo* best = nullptr;
+    for (const auto& v : map.volumes)
+        if (best == nullptr || v.room > best->room)
+            best = &v;
+    if (best == nullptr)
+        throw std::runtime_error("no file system found");
+    return *best;
+}
+
+using Ranges = std::map<std::uint64_t, std::uint64_t>; // start -> end, merged
+
+void add_range(Ranges& r, std::uint64_t from, std::uint64_t to) {
+    if (!r.empty()) {
+        auto last = std::prev(r.end());
+        if (last->second == from) {
+            last->second = to;
+            return;
+        }
+    }
+    r[from] = to;
+}
+
+Ranges clip(const Ranges& r, std::uint64_t from, std::uint64_t to) {
+    Ranges out;
+    for (const auto& [start, end] : r) {
+        const std::uint64_t a = std::max(start, from), b = std::min(end, to);
+        if (a < b)
+            add_range(out, a, b);
+    }
+    return out;
+}
+
+struct TskEntry {
+    std::string path;
+    std::uint64_t inode;
+    bool directory;
+};
+
+class VolumeImages : public ::testing::TestWithParam<ImageCase> {
+protected:
+    void SetUp() override {
+        const auto& m = made(GetParam());
+        image_ = m.image;
+        source_ = std::make_unique<FileByteSource>(image_);
+        map_ = read_disk(*source_);
+    }
+    std::string offset_arg(const VolumeInfo& v) const { return std::to_string(v.offset / 512); }
+    std::string image_;
+    std::unique_ptr<FileByteSource> source_;
+    DiskMap map_;
+};
+
+TEST_P(VolumeImages, PartitionsAreThoseMmlsLists) {
+    const auto& c = GetParam();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ours, tsk;
+    for (const auto& p : map_.table.partitions)
+        ours.emplace_back(p.offset / 512, p.length / 512);
+    if (c.table != "none") {
+        const std::regex row(R"(^\d+:\s+\d+(:\d+)?\s+(\d+)\s+\d+\s+(\d+))");
+        std::istringstream out(run({"mmls", image_}));
+        for (std::string line; std::getline(out, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, row))
+                tsk.emplace_back(std::stoull(m[2]), std::stoull(m[3]));
+        }
+        EXPECT_EQ(map_.table.kind, c.table == "gpt" ? TableKind::gpt : TableKind::mbr);
+    } else {
+        EXPECT_EQ(map_.table.kind, TableKind::none);
+    }
+    EXPECT_EQ(ours, tsk);
+    EXPECT_TRUE(map_.table.notes.empty());
+    const std::size_t expected_volumes = c.table == "logical" ? 2 : 1;
+    ASSERT_EQ(map_.volumes.size(), expected_volumes);
+    for (const auto& v : map_.volumes)
+        EXPECT_TRUE(v.usable()) << v.damage;
+}
+
+TEST_P(VolumeImages, GridAndFreeClustersAreThoseOfFsstatAndBlkls) {
+    for (const auto& v : map_.volumes) {
+        ASSERT_TRUE(v.usable()) << v.damage;
+        const Geometry& g = *v.geometry;
+        const std::string fsstat = run({"fsstat", "-o", offset_arg(v), image_});
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(File System Type: (\S+))")));
+        EXPECT_EQ(m[1].str(), kind_name(g.kind));
+        ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(Cluster Size: (\d+))")));
+        EXPECT_EQ(std::stoull(m[1]), g.cluster_size);
+        ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(Sector Size: (\d+))")));
+        const std::uint64_t sector = std::stoull(m[1]);
+        ASSERT_TRUE(std::regex_search(fsstat, m, std::regex(R"(Cluster Range: (\d+) - (\d+))")));
+        EXPECT_EQ(std::stoull(m[1]), g.first_cluster);
+        EXPECT_EQ(std::stoull(m[2]) - std::stoull(m[1]) + 1, g.cluster_count);
+
+        // blkls lists the unallocated blocks, sectors or clusters as its header says.
+        std::istringstream out(run({"blkls", "-A", "-l", "-o", offset_arg(v), image_}));
+        std::string line;
+        std::uint64_t unit = 0;
+        Ranges tsk;
+        while (std::getline(out, line)) {
+            if (line.rfind("blkls|", 0) == 0)
+                unit = line.find("|Cluster") != std::string::npos ? g.cluster_size : sector;
+            const auto bar = line.find("|f");
+            if (bar == std::string::npos || unit == 0 || !std::isdigit(line[0]))
+                continue;
+            const std::uint64_t at = v.offset + std::stoull(line.substr(0, bar)) * unit;
+            add_range(tsk, at, at + unit);
+        }
+        Ranges ours;
+        for (const auto& r : free_disk_runs(g, *v.allocation))
+            add_range(ours, r.offset, r.offset + r.length);
+        const std::uint64_t grid_end = g.data_start + g.cluster_count * g.cluster_size;
+        EXPECT_EQ(ours, clip(tsk, g.data_start, grid_end)) << kind_name(g.kind);
+        EXPECT_GT(v.allocation->free_count(), 0u);
+    }
+    EXPECT_GT(scenario_volume(map_).allocation->used_count(), 0u);
+}
+
+TEST_P(VolumeImages, DeletedEntriesAreThoseFlsAndIstatList) {
+    const VolumeInfo& v = scenario_volume(map_);
+    ASSERT_TRUE(v.usable()) << v.damage;
+    const Geometry& g = *v.geometry;
+    const std::regex row(R"(^(\S)/(\S) \* ([0-9]+)[-0-9]*(\(realloc\))?:\t(.*)$)");
+    std::istringstream out(run({"fls", "-rdp", "-o", offset_arg(v), image_}));
+    std::map<std::string, TskEntry> tsk;
+    for (std::string line; std::getline(out, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row) || m[4].matched)
+            continue; // a name whose record has been used again since
+        const std::string path = m[5];
+        if (path.rfind("$OrphanFiles/OrphanFile-", 0) == 0)
+            continue; // a record with no name at all
+        tsk[path] = {path, std::stoull(m[3]), m[2] == "d" || m[1] == "d"};
+    }
+    std::map<std::string, const DeletedEntry*> ours;
+    for (const auto& e : v.deleted.entries) {
+        const std::string path =
+            (e.parent.empty() ? std::string("$OrphanFiles/") : e.parent.substr(1)) + e.name;
+        ours[path] = &e;
+    }
+    std::set<std::string> tsk_paths, our_paths;
+    for (const auto& [p, e] : tsk)
+        tsk_paths.insert(p);
+    for (const auto& [p, e] : ours)
+        our_paths.insert(p);
+    ASSERT_EQ(our_paths, tsk_paths);
+
+    for (const auto& [path, t] : tsk) {
+        SCOPED_TRACE(path);
+        const DeletedEntry& e = *ours.at(path);
+        EXPECT_EQ(e.directory, t.directory);
+        if (t.directory)
+            continue;
+        const std::string istat =
+            run({"istat", "-o", offset_arg(v), image_, std::to_string(t.inode)});
+        std::smatch m;
+        if (g.kind == FsKind::ntfs) {
+            EXPECT_EQ(e.record, t.inode);
+            const auto data = istat.find("Type: $DATA (128-");
+            ASSERT_NE(data, std::string::npos);
+            const std::string rest = istat.substr(data);
+            ASSERT_TRUE(std::regex_search(rest, m, std::regex(R"(size: (\d+))")));
+            EXPECT_EQ(std::stoull(m[1]), e.size);
+            if (rest.find("Non-Resident") == std::string::npos) {
+                EXPECT_TRUE(e.resident);
+                continue;
+            }
+            // The clusters istat lists, as runs on the disk.
+            std::istringstream list(rest.substr(rest.find('\n') + 1));
+            Ranges tsk_runs, our_runs;
+            for (std::string word; list >> word && std::isdigit(word[0]);) {
+                const std::uint64_t at = g.cluster_offset(std::stoull(word));
+                add_range(tsk_runs, at, at + g.cluster_size);
+            }
+            ASSERT_TRUE(e.runs_known);
+            for (const auto& r : e.runs)
+                add_range(our_runs, r.offset,
+                          r.offset +
+                              (r.length + g.cluster_size - 1) / g.cluster_size * g.cluster_size);
+            EXPECT_EQ(our_runs, tsk_runs);
+        } else {
+            ASSERT_TRUE(std::regex_search(istat, m, std::regex(R"(\nSize: (\d+))")));
+            EXPECT_EQ(std::stoull(m[1]), e.size);
+            if (std::regex_search(istat, m, std::regex(R"(Sectors:\s+(\d+))"))) {
+                const std::uint64_t at = v.offset + std::stoull(m[1]) * g.sector_size;
+                EXPECT_EQ(g.cluster_offset(e.first_cluster), at);
+            } else {
+                EXPECT_EQ(e.size, 0u);
+            }
+        }
+    }
+}
+
+TEST_P(VolumeImages, EveryDeletedFileIsNamedAndTheLastOnesReadBackThroughTheirRuns) {
+    const auto& m = made(GetParam());
+    const VolumeInfo& v = scenario_volume(map_);
+    ASSERT_TRUE(v.usable()) << v.damage;
+    const bool fat = v.geometry->kind != FsKind::exfat && v.geometry->kind != FsKind::ntfs;
+    for (const auto& d : m.manifest) {
+        SCOPED_TRACE(d.path);
+        const auto slash = d.path.rfind('/');
+        const std::string parent = d.path.substr(0, slash + 1), base = d.path.substr(slash + 1);
+        const DeletedEntry* found = nullptr;
+        for (const auto& e : v.deleted.entries)
+            if (e.parent == parent && (e.name == base || (fat && e.name == "_" + base.substr(1))))
+                found = &e;
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->size, d.size);
+        ASSERT_TRUE(found->modified.has_value());
+        // The clips and the last photo were deleted last: nothing has been written over them.
+        const bool intact = base.rfind("VID_", 0) == 0 || base == "viaje.jpg";
+        if (!intact || !found->runs_known)
+            continue;
+        std::vector<std::uint8_t> bytes;
+        for (const auto& r : found->runs) {
+            const auto piece = read_bytes(*source_, r.offset, r.length);
+            bytes.insert(bytes.end(), piece.begin(), piece.end());
+        }
+        EXPECT_TRUE(bytes == file_bytes(m.dir.path() / "originals" / base));
+    }
+    // NTFS gives every file's runs; exFAT those of the files it wrote without a FAT chain (the
+    // chain of the others is cleared when they are deleted).
+    if (!fat) {
+        for (const auto& e : v.deleted.entries) {
+            if (e.directory || e.size == 0)
+                continue;
+            if (v.geometry->kind == FsKind::ntfs)
+                EXPECT_TRUE(e.runs_known || e.resident) << e.name;
+            else
+                EXPECT_EQ(e.runs_known, e.contiguous) << e.name;
+        }
+    }
+}
+
+TEST_P(VolumeImages, StatusNamesEachFileSystemWithItsClusterAndFreeSpace) {
+    const auto lines = status_lines(map_);
+    const VolumeInfo& v = scenario_volume(map_);
+    char where[32];
+    std::snprintf(where, sizeof where, "0x%010llX", static_cast<unsigned long long>(v.offset));
+    const std::string head =
+        "Sistema de archivos " + kind_name(v.geometry->kind) + " en " + where + ": clúster de ";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.rfind(head, 0) == 0 && l.find(" MB libres, ") != std::string::npos &&
+               l.find("archivos borrados") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+}
+
+TEST_P(VolumeImages, FreeSpaceIsTheFreeClustersAndWhatLiesOutsideTheFileSystems) {
+    const auto runs = free_space_runs(map_);
+    std::uint64_t total = 0, inside_free = 0, outside = map_.source_size;
+    for (const auto& r : runs)
+        total += r.length;
+    for (const auto& v : map_.volumes) {
+        inside_free += v.allocation->free_count() * v.geometry->cluster_size;
+        outside -= v.geometry->length;
+    }
+    EXPECT_EQ(total, inside_free + outside);
+    for (std::size_t i = 1; i < runs.size(); ++i)
+        EXPECT_GT(runs[i].offset, runs[i - 1].offset + runs[i - 1].length);
+    // Each deleted clip lies wholly in free space.
+    for (const auto& e : scenario_volume(map_).deleted.entries) {
+        for (const auto& r : e.runs) {
+            if (e.name.rfind("VID_", 0) != 0)
+                continue;
+            const bool covered = std::any_of(runs.begin(), runs.end(), [&](const DiskRun& f) {
+                return f.offset <= r.offset && r.offset + r.length <= f.offset + f.length;
+            });
+            EXPECT_TRUE(covered) << e.name;
+        }
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<ImageCase>& info) {
+    return info.param.kind + "_" + info.param.table;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, VolumeImages,
+                         ::testing::Values(ImageCase{"fat12", "none"}, ImageCase{"fat16", "mbr"},
+                                           ImageCase{"fat32", "none"}, ImageCase{"fat32", "mbr"},
+                                           ImageCase{"fat32", "gpt"}, ImageCase{"exfat", "none"},
+                                           ImageCase{"exfat", "mbr"}, ImageCase{"exfat", "gpt"},
+                                           ImageCase{"ntfs", "none"}, ImageCase{"ntfs", "mbr"},
+                                           ImageCase{"ntfs", "gpt"}, ImageCase{"ntfs", "logical"}),
+                         case_name);
+
+} // namespace
