@@ -9,9 +9,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+
+#include <unistd.h>
 
 #include "child_process.h"
 #include "test_support.h"
@@ -21,7 +25,6 @@ namespace {
 
 using namespace reelsift::volumes;
 using reelsift::test::run_program;
-using reelsift::test::TempDir;
 
 struct ImageCase {
     std::string kind, table;
@@ -33,7 +36,7 @@ struct Deleted {
 };
 
 struct Made {
-    TempDir dir;
+    std::filesystem::path dir;
     std::string image;
     std::vector<Deleted> manifest;
 };
@@ -45,28 +48,69 @@ std::string run(const std::vector<std::string>& argv) {
     return r.out;
 }
 
-// One image per case and process, made on first use.
+const ImageCase kCases[] = {{"fat12", "none"}, {"fat16", "mbr"}, {"fat32", "none"},
+                            {"fat32", "mbr"},  {"fat32", "gpt"}, {"exfat", "none"},
+                            {"exfat", "mbr"},  {"exfat", "gpt"}, {"ntfs", "none"},
+                            {"ntfs", "mbr"},   {"ntfs", "gpt"},  {"ntfs", "logical"}};
+
+// The images live in the build tree, made once per run by the first test (the CTest fixture)
+// or, when a test runs alone, by the test that needs one; a folder is renamed into place only
+// when whole.
 const Made& made(const ImageCase& c) {
+    static std::mutex lock;
     static std::map<std::string, std::unique_ptr<Made>> images;
-    auto& slot = images[c.kind + "-" + c.table];
-    if (!slot) {
-        auto m = std::make_unique<Made>();
-        m->image = m->dir.file("disk.img");
-        const auto manifest = m->dir.file("manifest");
-        const auto r = run_program({MAKE_IMAGE, c.kind, c.table, m->image, manifest});
+    const std::string name = c.kind + "-" + c.table;
+    {
+        std::lock_guard hold(lock);
+        if (auto it = images.find(name); it != images.end())
+            return *it->second;
+    }
+    const std::filesystem::path dir = std::filesystem::path(IMAGE_DIR) / name;
+    if (!std::filesystem::exists(dir / "manifest")) {
+        std::filesystem::create_directories(IMAGE_DIR);
+        const std::filesystem::path part = dir.string() + ".part" + std::to_string(getpid());
+        std::filesystem::remove_all(part);
+        std::filesystem::create_directories(part);
+        const auto r = run_program({MAKE_IMAGE, c.kind, c.table, (part / "disk.img").string(),
+                                    (part / "manifest").string()});
         if (r.status != 0)
             throw std::runtime_error("make-image " + c.kind + " " + c.table +
                                      " failed (root, /dev/fuse and a loop device are needed " +
                                      "for exFAT and NTFS): " + r.err);
-        std::ifstream in(manifest);
-        std::string line;
-        while (std::getline(in, line)) {
-            const auto tab = line.find('\t');
-            m->manifest.push_back({line.substr(0, tab), std::stoull(line.substr(tab + 1))});
-        }
-        slot = std::move(m);
+        std::error_code ignored;
+        std::filesystem::rename(part, dir, ignored); // another process may have been first
+        std::filesystem::remove_all(part, ignored);
     }
-    return *slot;
+    auto m = std::make_unique<Made>();
+    m->dir = dir;
+    m->image = (dir / "disk.img").string();
+    std::ifstream in(dir / "manifest");
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto tab = line.find('\t');
+        m->manifest.push_back({line.substr(0, tab), std::stoull(line.substr(tab + 1))});
+    }
+    std::lock_guard hold(lock);
+    return *images.emplace(name, std::move(m)).first->second;
+}
+
+// Run first by CTest (a fixture): every image made afresh, several at a time.
+TEST(VolumeImageMaker, MakesEveryCard) {
+    std::filesystem::remove_all(IMAGE_DIR);
+    std::vector<std::thread> makers;
+    std::vector<std::string> failures(std::size(kCases));
+    for (std::size_t i = 0; i < std::size(kCases); ++i)
+        makers.emplace_back([&, i] {
+            try {
+                made(kCases[i]);
+            } catch (const std::exception& e) {
+                failures[i] = e.what();
+            }
+        });
+    for (auto& t : makers)
+        t.join();
+    for (const auto& f : failures)
+        EXPECT_EQ(f, "");
 }
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
@@ -293,7 +337,7 @@ TEST_P(VolumeImages, EveryDeletedFileIsNamedAndTheLastOnesReadBackThroughTheirRu
             const auto piece = read_bytes(*source_, r.offset, r.length);
             bytes.insert(bytes.end(), piece.begin(), piece.end());
         }
-        EXPECT_TRUE(bytes == file_bytes(m.dir.path() / "originals" / base));
+        EXPECT_TRUE(bytes == file_bytes(m.dir / "originals" / base));
     }
     // NTFS gives every file's runs; exFAT those of the files it wrote without a FAT chain (the
     // chain of the others is cleared when they are deleted).
