@@ -43,6 +43,12 @@ public:
     }
 
     ClusterMap read_allocation() override {
+        if (!allocation_)
+            allocation_ = read_map();
+        return *allocation_;
+    }
+
+    ClusterMap read_map() {
         const FolderBytes root = read_chain(root_, false, 0, nullptr);
         const std::uint64_t need = (geometry_.cluster_count + 7) / 8;
         for (std::size_t at = 0; at + 32 <= root.bytes.size(); at += 32) {
@@ -72,7 +78,9 @@ public:
 
     DeletedListing deleted_entries(const WalkLimits& limits) override {
         DeletedListing out;
-        const ClusterMap allocation = read_allocation();
+        if (!allocation_)
+            allocation_ = read_map();
+        const ClusterMap& allocation = *allocation_;
         ClusterMap visited(geometry_.cluster_count);
         struct Folder {
             std::uint32_t cluster;
@@ -282,6 +290,7 @@ private:
     std::uint32_t root_;
     unsigned active_fat_ = 0;
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
+    std::optional<ClusterMap> allocation_; // read once, for the walk too
 };
 
 } // namespace

@@ -83,6 +83,12 @@ public:
     }
 
     ClusterMap read_allocation() override {
+        if (!allocation_)
+            allocation_ = read_map();
+        return *allocation_;
+    }
+
+    ClusterMap read_map() {
         ClusterMap map(geometry_.cluster_count);
         const std::uint64_t last = geometry_.cluster_count + 2; // entries 0 .. last-1
         if (bits_ != 32) {
@@ -110,7 +116,9 @@ public:
 
     DeletedListing deleted_entries(const WalkLimits& limits) override {
         DeletedListing out;
-        const ClusterMap allocation = read_allocation();
+        if (!allocation_)
+            allocation_ = read_map();
+        const ClusterMap& allocation = *allocation_;
         ClusterMap visited(geometry_.cluster_count);
         struct Folder {
             std::uint64_t cluster; // 0: the fixed root of FAT12/16
@@ -396,6 +404,7 @@ private:
     unsigned bits_ = 32;
     std::vector<std::uint8_t> small_fat_;
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
+    std::optional<ClusterMap> allocation_; // read once, for the walk too
 };
 
 } // namespace
