@@ -353,6 +353,33 @@ TEST_P(VolumeImages, EveryDeletedFileIsNamedAndTheLastOnesReadBackThroughTheirRu
     }
 }
 
+// What a scan finds at a clip's first byte is named by the clip's entry, not by the photo
+// deleted before it from the same clusters.
+TEST_P(VolumeImages, TheEntryAtAClipsFirstByteIsTheClip) {
+    const auto& m = made(GetParam());
+    const VolumeInfo& v = scenario_volume(map_);
+    const DeletedIndex index(map_);
+    const auto originals = m.dir / "originals";
+    std::size_t clips = 0;
+    for (const auto& e : v.deleted.entries) {
+        if (e.name.find("ID_000") == std::string::npos)
+            continue;
+        ++clips;
+        SCOPED_TRACE(e.name);
+        const std::uint64_t start =
+            e.runs_known ? e.runs.front().offset : v.geometry->cluster_offset(e.first_cluster);
+        // The clip's own first bytes are there: nothing was written over them.
+        const auto base = e.name[0] == '_' ? "V" + e.name.substr(1) : e.name;
+        const auto original = file_bytes(originals / base);
+        EXPECT_EQ(read_bytes(*source_, start, 4096),
+                  std::vector<std::uint8_t>(original.begin(), original.begin() + 4096));
+        const auto found = index.at(start);
+        ASSERT_FALSE(found.empty());
+        EXPECT_EQ(found.front(), &e);
+    }
+    EXPECT_EQ(clips, GetParam().kind == "fat12" ? 2u : 4u);
+}
+
 TEST_P(VolumeImages, StatusNamesEachFileSystemWithItsClusterAndFreeSpace) {
     const auto lines = status_lines(map_);
     const VolumeInfo& v = scenario_volume(map_);

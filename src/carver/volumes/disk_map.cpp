@@ -109,6 +109,51 @@ std::vector<DiskRun> free_space_runs(const DiskMap& map) {
     return merged;
 }
 
+namespace {
+
+// Later first; an entry with no time after every one with one.
+bool newer(const DeletedEntry* a, const DeletedEntry* b) {
+    if (a->modified.has_value() != b->modified.has_value())
+        return a->modified.has_value();
+    if (a->modified && b->modified && a->modified->seconds != b->modified->seconds)
+        return a->modified->seconds > b->modified->seconds;
+    if (a->modified && b->modified && a->modified->nanoseconds != b->modified->nanoseconds)
+        return a->modified->nanoseconds > b->modified->nanoseconds;
+    return a->entry_offset > b->entry_offset;
+}
+
+} // namespace
+
+DeletedIndex::DeletedIndex(const DiskMap& map) {
+    for (const auto& v : map.volumes) {
+        if (!v.usable())
+            continue;
+        const Geometry& g = *v.geometry;
+        for (const auto& e : v.deleted.entries) {
+            if (e.directory || e.size == 0 || e.resident)
+                continue;
+            if (e.runs_known && !e.runs.empty()) {
+                if (e.runs.front().offset != kSparseRun)
+                    starts_.emplace_back(e.runs.front().offset, &e);
+            } else if (g.valid_cluster(e.first_cluster)) {
+                starts_.emplace_back(g.cluster_offset(e.first_cluster), &e);
+            }
+        }
+    }
+    std::sort(starts_.begin(), starts_.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : newer(a.second, b.second);
+    });
+}
+
+std::vector<const DeletedEntry*> DeletedIndex::at(std::uint64_t disk_offset) const {
+    std::vector<const DeletedEntry*> out;
+    auto it = std::lower_bound(starts_.begin(), starts_.end(), disk_offset,
+                               [](const auto& s, std::uint64_t v) { return s.first < v; });
+    for (; it != starts_.end() && it->first == disk_offset; ++it)
+        out.push_back(it->second);
+    return out;
+}
+
 std::vector<std::string> status_lines(const DiskMap& map) {
     std::vector<std::string> lines;
     if (map.table.kind != TableKind::none) {

@@ -45,6 +45,20 @@ DiskMap read_disk(ByteSource& source, const ReadOptions& options = {});
 // no file system).
 std::vector<DiskRun> free_space_runs(const DiskMap& map);
 
+// The deleted files by the disk offset of their first byte, to name what a scan finds there.
+// Several entries can start at one offset (a file written into the clusters of one deleted
+// before it, then deleted too); the most recently written comes first, as its bytes are the
+// ones that lie there now.
+class DeletedIndex {
+public:
+    explicit DeletedIndex(const DiskMap& map);
+    std::vector<const DeletedEntry*> at(std::uint64_t disk_offset) const;
+    std::size_t size() const { return starts_.size(); }
+
+private:
+    std::vector<std::pair<std::uint64_t, const DeletedEntry*>> starts_; // by offset, then age
+};
+
 // One line per partition table and file system found, for the scan's status.
 std::vector<std::string> status_lines(const DiskMap& map);
 
