@@ -42,7 +42,9 @@ struct Made {
 };
 
 std::string run(const std::vector<std::string>& argv) {
-    const auto r = run_program(argv);
+    reelsift::test::ProgramOptions options;
+    options.env = {{"TZ", "UTC"}}; // times as stored, not moved to a local zone
+    const auto r = run_program(argv, options);
     if (r.status != 0)
         throw std::runtime_error(argv[0] + " failed: " + r.err);
     return r.out;
@@ -148,6 +150,32 @@ Ranges clip(const Ranges& r, std::uint64_t from, std::uint64_t to) {
         const std::uint64_t a = std::max(start, from), b = std::min(end, to);
         if (a < b)
             add_range(out, a, b);
+    }
+    return out;
+}
+
+// "2024-07-09 13:45:20", with ".NNNNNNNNN" when `fraction`.
+std::string time_text(const Timestamp& t, bool fraction) {
+    std::int64_t days = t.seconds / 86400, rest = t.seconds % 86400;
+    if (rest < 0)
+        rest += 86400, --days;
+    // Civil date from days since 1970-01-01.
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld",
+                  static_cast<long long>(y), m, d, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    std::string out = text;
+    if (fraction) {
+        std::snprintf(text, sizeof text, ".%09u", t.nanoseconds);
+        out += text;
     }
     return out;
 }
@@ -275,6 +303,11 @@ TEST_P(VolumeImages, DeletedEntriesAreThoseFlsAndIstatList) {
         const std::string istat =
             run({"istat", "-o", offset_arg(v), image_, std::to_string(t.inode)});
         std::smatch m;
+        // The modification time: $STANDARD_INFORMATION's on NTFS, the entry's elsewhere.
+        ASSERT_TRUE(std::regex_search(
+            istat, m, std::regex(R"((File Modified|Written):\t([-0-9: .]+) \(UTC\))")));
+        ASSERT_TRUE(e.modified.has_value());
+        EXPECT_EQ(time_text(*e.modified, g.kind == FsKind::ntfs), m[2].str());
         if (g.kind == FsKind::ntfs) {
             EXPECT_EQ(e.record, t.inode);
             const auto data = istat.find("Type: $DATA (128-");
