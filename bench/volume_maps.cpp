@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     std::size_t entries = 0;
     for (const auto& v : map.volumes)
         entries += v.deleted.entries.size();
-    std::printf("allocation maps: %.3f s   maps + deleted entries: %.3f s (%zu entries)   best "
+    std::printf("allocation maps: %.1f ms   maps + deleted entries: %.1f ms (%zu entries)   best "
                 "of %d\n",
-                maps, walk, entries, runs);
+                maps * 1000, walk * 1000, entries, runs);
     return 0;
 }
