@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "volumes/disk_map.h"
+#include "carver/volumes/disk_map.h"
 
 using namespace reelsift::volumes;
 

@@ -11,8 +11,8 @@
 #include <map>
 #include <vector>
 
-#include "volumes/disk_map.h"
-#include "volumes/ntfs.h"
+#include "carver/volumes/disk_map.h"
+#include "carver/volumes/ntfs.h"
 
 namespace {
 

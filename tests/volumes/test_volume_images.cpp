@@ -17,9 +17,9 @@
 
 #include <unistd.h>
 
+#include "carver/volumes/disk_map.h"
 #include "child_process.h"
 #include "test_support.h"
-#include "volumes/disk_map.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "volumes/disk_map.h"
-#include "volumes/ntfs.h"
-#include "volumes/partitions.h"
+#include "carver/volumes/disk_map.h"
+#include "carver/volumes/ntfs.h"
+#include "carver/volumes/partitions.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "detail.h"
+#include "carver/volumes/detail.h"
 
 #include <cstdio>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
+#include "carver/volumes/file_system.h"
 
 namespace reelsift::volumes::detail {
 

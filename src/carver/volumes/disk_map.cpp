@@ -1,9 +1,9 @@
-#include "disk_map.h"
+#include "carver/volumes/disk_map.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "detail.h"
+#include "carver/volumes/detail.h"
 
 namespace reelsift::volumes {
 

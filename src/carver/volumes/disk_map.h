@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file_system.h"
-#include "partitions.h"
+#include "carver/volumes/file_system.h"
+#include "carver/volumes/partitions.h"
 
 namespace reelsift::volumes {
 

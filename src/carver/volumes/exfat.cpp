@@ -1,10 +1,10 @@
-#include "exfat.h"
+#include "carver/volumes/exfat.h"
 
 #include <algorithm>
 #include <deque>
 #include <unordered_map>
 
-#include "detail.h"
+#include "carver/volumes/detail.h"
 
 namespace reelsift::volumes {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "file_system.h"
+#include "carver/volumes/file_system.h"
 
 namespace reelsift::volumes {
 

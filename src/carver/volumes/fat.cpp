@@ -1,11 +1,11 @@
-#include "fat.h"
+#include "carver/volumes/fat.h"
 
 #include <algorithm>
 #include <array>
 #include <deque>
 #include <unordered_map>
 
-#include "detail.h"
+#include "carver/volumes/detail.h"
 
 namespace reelsift::volumes {
 

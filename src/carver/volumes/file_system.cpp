@@ -1,10 +1,10 @@
-#include "file_system.h"
+#include "carver/volumes/file_system.h"
 
 #include <bit>
 
-#include "exfat.h"
-#include "fat.h"
-#include "ntfs.h"
+#include "carver/volumes/exfat.h"
+#include "carver/volumes/fat.h"
+#include "carver/volumes/ntfs.h"
 
 namespace reelsift::volumes {
 

@@ -1,9 +1,9 @@
-#include "ntfs.h"
+#include "carver/volumes/ntfs.h"
 
 #include <algorithm>
 #include <unordered_map>
 
-#include "detail.h"
+#include "carver/volumes/detail.h"
 
 namespace reelsift::volumes {
 

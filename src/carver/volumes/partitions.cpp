@@ -1,12 +1,12 @@
-#include "partitions.h"
+#include "carver/volumes/partitions.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
 
-#include "detail.h"
-#include "file_system.h"
+#include "carver/volumes/detail.h"
+#include "carver/volumes/file_system.h"
 
 namespace reelsift::volumes {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
+#include "carver/volumes/byte_source.h"
 
 namespace reelsift::volumes {
 
