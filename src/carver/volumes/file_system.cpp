@@ -1,6 +1,7 @@
 #include "carver/volumes/file_system.h"
 
 #include <bit>
+#include <cstdio>
 
 #include "carver/volumes/exfat.h"
 #include "carver/volumes/fat.h"
@@ -22,6 +23,29 @@ std::string kind_name(FsKind kind) {
         return "NTFS";
     }
     return "?";
+}
+
+std::string timestamp_text(const Timestamp& t) {
+    std::int64_t days = t.seconds / 86400, rest = t.seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // The civil date of a day count from 1970-01-01.
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(days - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld%s",
+                  static_cast<long long>(year), month, day, static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60),
+                  t.utc ? " UTC" : "");
+    return text;
 }
 
 std::uint64_t ClusterMap::used_count() const {

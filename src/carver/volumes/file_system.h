@@ -93,6 +93,9 @@ struct Timestamp {
     bool operator==(const Timestamp&) const = default;
 };
 
+// "2024-07-09 13:45:20", followed by " UTC" when the time is known to be UTC.
+std::string timestamp_text(const Timestamp& t);
+
 // The entry of a file or folder that was deleted, as far as the file system still tells it.
 struct DeletedEntry {
     std::string name;   // UTF-8; no '/', '\\' or control characters (replaced by '_')
