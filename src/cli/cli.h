@@ -45,12 +45,17 @@ std::set<std::int64_t> parse_ids(const std::string& list);       // "1,4-7" -> {
 std::uint64_t parse_byte_count(const std::string& text, const char* option); // decimal bytes
 // The --sizes option: header (the default, also when absent) or exact. Throws UsageError.
 SizeMode parse_size_mode(const Arguments& args);
+// The --space option: all (the default, also when absent) or free. Throws UsageError.
+SpaceMode parse_space_mode(const Arguments& args);
 
 std::string json_string(const std::string& text);
 std::string json_number(double value);
 std::string message_json(const WorkerMessage& message); // one line, no newline
-std::string table_header();                             // the scan table's heading line
-std::string table_row(const CarvedItemRecord& record);  // one line of the scan table
+// The keys a record has after its eight when known: ,"name":… and ,"runs":[{"offset":…,
+// "length":…},…]; empty when it has neither.
+std::string place_json(const CarvedItemRecord& record);
+std::string table_header();                            // the scan table's heading line
+std::string table_row(const CarvedItemRecord& record); // one line of the scan table
 
 // Output bytes, grown without first writing the new room (as a std::string's resize would).
 class OutputBytes {

@@ -13,9 +13,9 @@ namespace reelsift::cli {
 const char* const kUsage =
     "usage:\n"
     "  reelsift-cli scan SOURCE [--formats .3gp,.avi,...] [--sizes header|exact] [--json]\n"
-    "                   [--report FILE] [--offset N] [--length N]\n"
+    "                   [--space all|free] [--report FILE] [--offset N] [--length N]\n"
     "  reelsift-cli recover SOURCE --out DIR [--formats ...] [--sizes header|exact] [--ids 1,4-7]\n"
-    "                   [--report FILE] [--offset N] [--length N]\n"
+    "                   [--space all|free] [--report FILE] [--offset N] [--length N]\n"
     "  reelsift-cli recover SOURCE --from-report FILE --out DIR [--ids 1,4-7]\n"
     "  reelsift-cli merge OUT.jsonl...\n"
     "  reelsift-cli verify SOURCE\n"
@@ -27,6 +27,9 @@ const char* const kUsage =
     "--sizes header (default) reads each size from the container's header; exact walks the\n"
     "whole structure, gives one item per video and marks it Completo or Truncado; a\n"
     "thumbnail with exact sizes also reads an MP4's index that lies past the first 5 MiB.\n"
+    "--space all (default) reads every byte of the source; free reads only the free clusters\n"
+    "of the FAT, exFAT and NTFS file systems found on it (as one stream) and what lies outside\n"
+    "them, and names what begins where a deleted file began.\n"
     "--report writes a DFXML report as the scan goes; recover adds each file's SHA-256 and MD5.\n"
     "--offset/--length scan a region: chunks start from N, before N + length. Regions on the\n"
     "2031616-byte grid, scanned with --json and given to merge, make one whole scan.\n"
@@ -121,6 +124,15 @@ SizeMode parse_size_mode(const Arguments& args) {
     if (*sizes == "exact")
         return SizeMode::exact;
     throw UsageError{"--sizes takes header or exact"};
+}
+
+SpaceMode parse_space_mode(const Arguments& args) {
+    const auto space = args.option("space");
+    if (!space || *space == "all")
+        return SpaceMode::all;
+    if (*space == "free")
+        return SpaceMode::free;
+    throw UsageError{"--space takes all or free"};
 }
 
 std::uint64_t parse_byte_count(const std::string& text, const char* option) {
@@ -286,6 +298,20 @@ std::string table_row(const CarvedItemRecord& r) {
            r.size_str + "\n";
 }
 
+std::string place_json(const CarvedItemRecord& r) {
+    std::string out;
+    if (!r.name.empty())
+        out += ",\"name\":" + json_string(r.name);
+    if (!r.runs.empty()) {
+        out += ",\"runs\":[";
+        for (std::size_t i = 0; i < r.runs.size(); ++i)
+            out += std::string(i ? "," : "") + "{\"offset\":" + std::to_string(r.runs[i].offset) +
+                   ",\"length\":" + std::to_string(r.runs[i].length) + "}";
+        out += "]";
+    }
+    return out;
+}
+
 std::string message_json(const WorkerMessage& m) {
     std::string out = std::string("{\"kind\":\"") + kind_name(m.kind) + "\"";
     switch (m.kind) {
@@ -300,7 +326,7 @@ std::string message_json(const WorkerMessage& m) {
                ",\"offset_hex\":" + json_string(r.offset_hex) +
                ",\"size_bytes\":" + std::to_string(r.size_bytes) +
                ",\"size_str\":" + json_string(r.size_str) + ",\"status\":" + json_string(r.status) +
-               ",\"source\":" + json_string(r.source) + "}";
+               ",\"source\":" + json_string(r.source) + place_json(r) + "}";
         break;
     }
     case MessageKind::PROGRESS: {

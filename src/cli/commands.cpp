@@ -185,6 +185,7 @@ ScanOptions options_of(const Arguments& args) {
     ScanOptions options;
     options.region = region_of(args);
     options.sizes = parse_size_mode(args);
+    options.space = parse_space_mode(args);
     return options;
 }
 
@@ -223,8 +224,8 @@ private:
 } // namespace
 
 int run_scan(const std::vector<std::string>& words) {
-    const Arguments args =
-        parse_arguments(words, {"json"}, {"formats", "sizes", "report", "offset", "length"});
+    const Arguments args = parse_arguments(
+        words, {"json"}, {"formats", "sizes", "space", "report", "offset", "length"});
     if (args.positional.size() != 1)
         throw UsageError{"scan needs exactly one SOURCE"};
     const bool json = args.flag("json");
@@ -301,9 +302,15 @@ int run_scan(const std::vector<std::string>& words) {
                     break;
                 case MessageKind::CARVED_ITEM:
                     output.append_table_row(out, m);
-                    if (options.sizes == SizeMode::exact) {
+                    if (options.sizes == SizeMode::exact || options.space == SpaceMode::free) {
+                        // The status of an exact size, then the original name when known.
+                        const CarvedItemRecord r = m.item();
                         out.pop_back(); // the row's line end
-                        out += "  " + m.item().status + '\n';
+                        if (options.sizes == SizeMode::exact)
+                            out += "  " + r.status;
+                        if (!r.name.empty())
+                            out += "  " + r.name;
+                        out += '\n';
                     }
                     rows = true;
                     break;
@@ -342,7 +349,8 @@ int run_scan(const std::vector<std::string>& words) {
 
 int run_recover(const std::vector<std::string>& words) {
     const Arguments args = parse_arguments(
-        words, {}, {"out", "formats", "ids", "sizes", "report", "offset", "length", "from-report"});
+        words, {},
+        {"out", "formats", "ids", "sizes", "space", "report", "offset", "length", "from-report"});
     if (args.positional.size() != 1)
         throw UsageError{"recover needs exactly one SOURCE"};
     const auto out_dir = args.option("out");

@@ -154,15 +154,31 @@ void DfxmlReportWriter::add(const ReportFile& file) {
     std::string text = "  <fileobject>\n";
     text += element("filename", file.filename, 4);
     text += element("filesize", std::to_string(file.filesize), 4);
-    text += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" +
-            std::to_string(r.offset_dec) + "\" len=\"" + std::to_string(file.filesize) +
-            "\"/>\n    </byte_runs>\n";
+    text += "    <byte_runs>\n";
+    if (r.runs.empty()) {
+        text += "      <byte_run file_offset=\"0\" img_offset=\"" + std::to_string(r.offset_dec) +
+                "\" len=\"" + std::to_string(file.filesize) + "\"/>\n";
+    } else {
+        // One per run, as the item's bytes lie on the disk.
+        std::uint64_t at = 0;
+        for (const ByteRun& run : r.runs) {
+            text += "      <byte_run file_offset=\"" + std::to_string(at) + "\" img_offset=\"" +
+                    std::to_string(run.offset) + "\" len=\"" + std::to_string(run.length) +
+                    "\"/>\n";
+            at += run.length;
+        }
+    }
+    text += "    </byte_runs>\n";
     if (file.digests) {
         text += "    <hashdigest type=\"sha256\">" + file.digests->sha256 + "</hashdigest>\n";
         text += "    <hashdigest type=\"md5\">" + file.digests->md5 + "</hashdigest>\n";
     }
     text += "    <reelsift:item id=\"" + std::to_string(r.id) + "\" ext=\"" + xml_escape(r.ext) +
-            "\" size_bytes=\"" + std::to_string(r.size_bytes) + "\"/>\n";
+            "\" size_bytes=\"" + std::to_string(r.size_bytes) + "\"" +
+            (r.name.empty() ? std::string() : " name=\"" + xml_escape(r.name) + "\"") +
+            (r.modified.empty() ? std::string() : " modified=\"" + xml_escape(r.modified) + "\"") +
+            (r.runs.empty() ? std::string() : " runs=\"" + std::to_string(r.runs.size()) + "\"") +
+            "/>\n";
     text += "  </fileobject>\n";
     out_.write_at(static_cast<std::uint64_t>(tail_at_), text.data(), text.size());
     tail_at_ += static_cast<std::streamoff>(text.size());
@@ -421,6 +437,14 @@ CarvedItemRecord reported_item(std::int64_t id, const std::string& ext, std::uin
     return CarvedVideoItem(id, ext, offset, size, source).to_dict();
 }
 
+// An attribute of the program's own item element, when it has it.
+std::optional<std::string> item_attribute(const XmlElement& item, const std::string& name) {
+    const auto it = item.attributes.find(name);
+    if (it == item.attributes.end())
+        return std::nullopt;
+    return it->second;
+}
+
 ReportContents read_dfxml(const std::string& text) {
     const auto root = XmlReader(text).document();
     if (root->name != "dfxml")
@@ -460,7 +484,23 @@ ReportContents read_dfxml(const std::string& text) {
             item->attributes.count("size_bytes") ? item->attributes.at("size_bytes") : "",
             "size_bytes");
         r.source = out.source.image_filename;
-        out.items.push_back(reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
+        CarvedItemRecord found = reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source);
+        if (auto name = item_attribute(*item, "name"))
+            found.name = *name;
+        if (auto modified = item_attribute(*item, "modified"))
+            found.modified = *modified;
+        if (item_attribute(*item, "runs")) {
+            for (const auto& c : runs->children) {
+                if (c->name != "byte_run")
+                    continue;
+                const auto attribute = [&](const char* key) {
+                    const auto it = c->attributes.find(key);
+                    return whole_number(it == c->attributes.end() ? "" : it->second, key);
+                };
+                found.runs.push_back({attribute("img_offset"), attribute("len")});
+            }
+        }
+        out.items.push_back(std::move(found));
     }
     return out;
 }
@@ -487,6 +527,8 @@ ReportContents read_json_lines(const std::string& text) {
                 const CarvedItemRecord r = record_of_json(m.at("record"));
                 out.items.push_back(
                     reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
+                out.items.back().name = r.name;
+                out.items.back().runs = r.runs;
                 if (out.source.image_filename.empty())
                     out.source.image_filename = out.items.back().source;
             } else if (kind == "PROGRESS") {

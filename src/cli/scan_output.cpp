@@ -249,7 +249,7 @@ void ScanOutput::append_json(OutputBytes& out, std::span<const WorkerMessage> me
         if (const CompactItem* first = messages.front().compact_item())
             out.room(messages.size() * prepare_json(*first));
     for (const WorkerMessage& m : messages) {
-        if (const CompactItem* item = m.compact_item()) {
+        if (const CompactItem* item = m.compact_item(); item && !item->place) {
             const std::size_t bound = prepare_json(*item);
             out.commit(put_json(out.room(bound), *item));
         } else {
@@ -283,7 +283,7 @@ void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
         out.push_back('\n');
         return;
     }
-    if (const CompactItem* item = m.compact_item()) {
+    if (const CompactItem* item = m.compact_item(); item && !item->place) {
         append_json(out, *item);
         return;
     }
@@ -310,6 +310,7 @@ void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
         append_json_string(source_json_, source_);
     }
     out.append(source_json_);
+    out.append(place_json(r));
     out.append("}}\n");
 }
 
@@ -321,7 +322,7 @@ void ScanOutput::append_header(std::string& out) {
 }
 
 void ScanOutput::append_table_row(std::string& out, const WorkerMessage& m) {
-    if (const CompactItem* item = m.compact_item())
+    if (const CompactItem* item = m.compact_item(); item && !item->place)
         append_table_row(out, *item);
     else
         append_table_row(out, m.item());
