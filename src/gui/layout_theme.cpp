@@ -450,6 +450,12 @@ void MainAppGUI::_build_main_split_panel() {
         (*field)->setWordWrap(true); // a narrow pane wraps a long line rather than cutting it
         details_layout->addWidget(*field);
     }
+    // The original name and time of an item found where a deleted file began; hidden, and
+    // taking no room, for the others.
+    detail(lbl_det_name, "lbl_det_name", "Nombre original: --", ui_font(10), details);
+    lbl_det_name->setWordWrap(true);
+    lbl_det_name->setVisible(false);
+    details_layout->addWidget(lbl_det_name);
     details_layout->addStretch(1);
     details_scroll->setWidget(details);
 
