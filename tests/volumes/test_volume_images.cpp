@@ -120,6 +120,11 @@ std::vector<std::uint8_t> file_bytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+std::string file_bytes_text(const std::string& path) {
+    const auto bytes = file_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 // The volume to compare: the one that the scenario wrote (the largest).
 const VolumeInfo& scenario_volume(const DiskMap& map) {
     const VolumeInfo* best = nullptr;
@@ -388,6 +393,89 @@ TEST_P(VolumeImages, EveryDeletedFileIsNamedAndTheLastOnesReadBackThroughTheirRu
                 EXPECT_EQ(e.runs_known, e.contiguous) << e.name;
         }
     }
+}
+
+// The clips recovered into `dir` that are byte for byte the originals, by the original's name.
+std::set<std::string> identical_clips(const std::filesystem::path& dir, const Made& m) {
+    std::set<std::string> out;
+    for (const auto& f : std::filesystem::directory_iterator(dir)) {
+        const std::string name = f.path().filename().string();
+        // recuperado_video_{id}_0x{offset}_{name}; FAT's short names lost their first letter.
+        const std::smatch parts = [&] {
+            std::smatch p;
+            std::regex_match(name, p, std::regex(R"(recuperado_video_\d+_0x[0-9A-F]+_(.+))"));
+            return p;
+        }();
+        if (parts.empty())
+            continue;
+        std::string base = parts[1];
+        if (base[0] == '_')
+            base[0] = 'V';
+        const auto original = m.dir / "originals" / base;
+        if (std::filesystem::exists(original) && file_bytes(f.path()) == file_bytes(original))
+            out.insert(base);
+    }
+    return out;
+}
+
+std::set<std::string> clips_of(const Made& m) {
+    std::set<std::string> out;
+    for (const auto& d : m.manifest)
+        if (d.path.find("/VID_") != std::string::npos)
+            out.insert(d.path.substr(d.path.rfind('/') + 1));
+    return out;
+}
+
+// A scan of free space reads the holes between live files as one stream: every clip comes
+// back byte for byte under its own name, those written into several holes too.
+TEST_P(VolumeImages, FreeSpaceRecoveryGivesEveryClipBackWholeAndNamed) {
+    const auto& m = made(GetParam());
+    const reelsift::test::TempDir out;
+    run({REELSIFT_CLI, "recover", image_, "--out", out.path().string(), "--space", "free",
+         "--sizes", "exact", "--formats", ".mp4"});
+    EXPECT_EQ(identical_clips(out.path(), m), clips_of(m));
+
+    // In the report, the name and the runs follow the eight keys, only where known.
+    std::istringstream lines(run({REELSIFT_CLI, "scan", image_, "--space", "free", "--sizes",
+                                  "exact", "--formats", ".mp4", "--json"}));
+    std::size_t named = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("CARVED_ITEM") == std::string::npos)
+            continue;
+        const auto source = line.find(",\"source\":"), name = line.find(",\"name\":");
+        ASSERT_NE(source, std::string::npos);
+        if (name == std::string::npos)
+            continue;
+        ++named;
+        EXPECT_LT(source, name);
+        std::smatch size;
+        ASSERT_TRUE(std::regex_search(line, size, std::regex(R"("size_bytes":(\d+))")));
+        std::uint64_t in_runs = 0;
+        const std::regex run_re(R"(\{"offset":\d+,"length":(\d+)\})");
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), run_re);
+             it != std::sregex_iterator(); ++it)
+            in_runs += std::stoull((*it)[1]);
+        if (line.find(",\"runs\":[") != std::string::npos) {
+            EXPECT_EQ(in_runs, std::stoull(size[1]));
+        }
+    }
+    EXPECT_EQ(named, clips_of(m).size());
+}
+
+// A DFXML report of a free-space scan keeps each item's name and runs: a recovery from it
+// gives the same files as the scan would.
+TEST(VolumeReports, AFreeSpaceReportRecoversTheSameNamedFiles) {
+    const auto& m = made({"fat32", "mbr"});
+    const reelsift::test::TempDir dir;
+    const auto report = (dir.path() / "informe.xml").string();
+    run({REELSIFT_CLI, "scan", m.image, "--space", "free", "--sizes", "exact", "--formats", ".mp4",
+         "--report", report});
+    const std::string xml = file_bytes_text(report);
+    EXPECT_NE(xml.find("name=\"_ID_0002.mp4\""), std::string::npos);
+    EXPECT_NE(xml.find("<byte_run file_offset=\"0\""), std::string::npos);
+    const auto out = dir.path() / "out";
+    run({REELSIFT_CLI, "recover", m.image, "--from-report", report, "--out", out.string()});
+    EXPECT_EQ(identical_clips(out, m), clips_of(m));
 }
 
 // What a scan finds at a clip's first byte is named by the clip's entry, not by the photo
