@@ -6,8 +6,7 @@
 
 namespace reelsift {
 
-std::size_t ReaderByteSource::read(std::uint64_t offset, std::uint8_t* buffer,
-                                   std::size_t length) {
+std::size_t ReaderByteSource::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
     if (offset >= size_)
         return 0;
     length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
@@ -37,10 +36,10 @@ FreeSpace::FreeSpace(SectorAlignedReader& reader, std::uint64_t size, const Scan
     deleted_ = std::make_unique<volumes::DeletedIndex>(disk_);
     stream_ = std::make_shared<RunStream>(within(volumes::free_space_runs(disk_), region));
     status_ = volumes::status_lines(disk_);
-    status_.push_back("Solo espacio libre: " +
-                      format_fixed(static_cast<double>(stream_->size()) / 1048576.0, 2) +
-                      " MB en " + format_thousands(stream_->runs().size()) +
-                      (stream_->runs().size() == 1 ? " tramo" : " tramos"));
+    status_.push_back(
+        "Solo espacio libre: " + format_fixed(static_cast<double>(stream_->size()) / 1048576.0, 2) +
+        " MB en " + format_thousands(stream_->runs().size()) +
+        (stream_->runs().size() == 1 ? " tramo" : " tramos"));
 }
 
 void FreeSpace::place(CompactItem& item) const {
