@@ -361,7 +361,7 @@ void MainAppGUI::_build_main_split_panel() {
                       const CarvedItemRecord record =
                           carved_items_data.row_record(static_cast<std::size_t>(row));
                       return ThumbnailRequest{record.source, record.offset_dec, record.ext,
-                                              scan_sizes, record.id};
+                                              scan_sizes,    record.id,         record.runs};
                   },
                   results_stack),
               "thumbnail_grid");
