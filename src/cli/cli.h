@@ -33,6 +33,7 @@ struct ScanArguments {
     std::string source;
     std::optional<std::string> formats; // ".avi,.mp4"
     std::optional<std::string> sizes;   // header or exact
+    std::optional<std::string> space;   // all or free
     std::optional<std::string> report;
     std::optional<std::string> offset;
     std::optional<std::string> length;
@@ -96,6 +97,8 @@ IdSet parse_ids(const std::string& list);                        // "1,4-7"
 std::uint64_t parse_byte_count(const std::string& text, const char* option); // decimal bytes
 // The --sizes option: header (the default, also when absent) or exact. Throws UsageError.
 SizeMode parse_size_mode(const std::optional<std::string>& sizes);
+// The --space option: all (the default, also when absent) or free. Throws UsageError.
+SpaceMode parse_space_mode(const std::optional<std::string>& space);
 // --offset and --length. Throws UsageError.
 ScanRegion region_of(const std::optional<std::string>& offset,
                      const std::optional<std::string>& length);

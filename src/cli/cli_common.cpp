@@ -135,6 +135,14 @@ SizeMode parse_size_mode(const std::optional<std::string>& sizes) {
     throw UsageError{"--sizes takes header or exact"};
 }
 
+SpaceMode parse_space_mode(const std::optional<std::string>& space) {
+    if (!space || *space == "all")
+        return SpaceMode::all;
+    if (*space == "free")
+        return SpaceMode::free;
+    throw UsageError{"--space takes all or free"};
+}
+
 std::uint64_t parse_byte_count(const std::string& text, const char* option) {
     if (text.empty() || text.size() > 20 ||
         text.find_first_not_of("0123456789") != std::string::npos)

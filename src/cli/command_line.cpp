@@ -45,6 +45,10 @@ void scan_options(CLI::App& command, ScanArguments& args) {
                    "header (the default) reads each size from the container's header; exact "
                    "walks the whole structure, gives one item per video and marks it Completo "
                    "or Truncado");
+    optional_value(command, "--space", args.space, "all|free",
+                   "all (the default) reads every byte of the source; free reads only the free "
+                   "clusters of the FAT, exFAT and NTFS file systems found on it (as one stream) "
+                   "and what lies outside them, and names what begins where a deleted file began");
     optional_value(command, "--report", args.report, "FILE",
                    "Writes a DFXML report as the scan goes (recover adds each file's SHA-256 "
                    "and MD5)");

@@ -180,6 +180,7 @@ ScanOptions options_of(const ScanArguments& args) {
     ScanOptions options;
     options.region = region_of(args.offset, args.length);
     options.sizes = parse_size_mode(args.sizes);
+    options.space = parse_space_mode(args.space);
     return options;
 }
 
@@ -293,9 +294,15 @@ int run_scan(const ScanCommand& command, const std::vector<std::string>& words) 
                     break;
                 case MessageKind::CARVED_ITEM:
                     output.append_row(out, m);
-                    if (options.sizes == SizeMode::exact) {
+                    if (options.sizes == SizeMode::exact || options.space == SpaceMode::free) {
+                        // The status of an exact size, then the original name when known.
+                        const CarvedItemRecord r = m.item();
                         out.pop_back(); // the row's line end
-                        out += "  " + m.item().status + '\n';
+                        if (options.sizes == SizeMode::exact)
+                            out += "  " + r.status;
+                        if (!r.name.empty())
+                            out += "  " + r.name;
+                        out += '\n';
                     }
                     rows = true;
                     break;

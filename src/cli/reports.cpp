@@ -32,9 +32,13 @@ ReportContents read_dfxml_report(std::istream& in) {
     interchange::DfxmlReport report = interchange::read_dfxml(in);
     ReportContents out;
     out.source = std::move(report.source);
-    for (const interchange::DfxmlItem& item : report.items)
+    for (interchange::DfxmlItem& item : report.items) {
         out.items.push_back(reported_item(item.id, item.ext, item.offset, item.size_bytes,
                                           out.source.image_filename));
+        out.items.back().name = std::move(item.name);
+        out.items.back().modified = std::move(item.modified);
+        out.items.back().runs = std::move(item.runs);
+    }
     return out;
 }
 
@@ -66,6 +70,8 @@ ReportContents read_json_lines(std::istream& in) {
                 const CarvedItemRecord r = record_of_json(member(m, "record"));
                 out.items.push_back(
                     reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
+                out.items.back().name = r.name;
+                out.items.back().runs = r.runs;
                 if (out.source.image_filename.empty())
                     out.source.image_filename = out.items.back().source;
             } else if (kind == "PROGRESS") {

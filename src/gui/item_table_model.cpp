@@ -218,18 +218,32 @@ void CarvedItemStore::put(std::uint32_t slot, bool fresh, const Item& item) {
         row_slots_.push_back(slot);
 }
 
+void CarvedItemStore::set_place(std::uint32_t slot, std::shared_ptr<const ItemPlace> place) {
+    if (place) {
+        items_[slot].flags |= kPlace;
+        places_[slot] = std::move(place);
+    } else if (!places_.empty()) { // a replaced item may have had one
+        items_[slot].flags &= static_cast<std::uint8_t>(~kPlace);
+        places_.erase(slot);
+    }
+}
+
 void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
     bool fresh = false;
     const std::uint32_t slot = slot_for(record.id, fresh);
     put(slot, fresh, make_item(record, slot));
+    const bool placed = !record.name.empty() || !record.modified.empty() || !record.runs.empty();
+    set_place(slot, placed ? std::make_shared<const ItemPlace>(
+                                 ItemPlace{record.name, record.modified, record.runs})
+                           : nullptr);
 }
 
 void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
     // A scan's items come in ascending ids with the texts of the item before: such an item is
     // appended at once, with the indices of those texts.
     const CompactTexts& last = last_compact_;
-    if (compact.ext == last.ext && compact.status == last.status && compact.source == last.source &&
-        last.ext_index >= 0 && ascending_ && row_slots_.empty() &&
+    if (!compact.place && compact.ext == last.ext && compact.status == last.status &&
+        compact.source == last.source && last.ext_index >= 0 && ascending_ && row_slots_.empty() &&
         compact.id > items_[items_.size() - 1].id) {
         widen_extremes(compact.id, compact.offset, compact.size);
         items_.push_back(Item{compact.id, compact.offset, compact.size, last.source_index,
@@ -252,6 +266,7 @@ void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
     put(slot, fresh,
         Item{compact.id, compact.offset, compact.size, static_cast<std::uint16_t>(source),
              static_cast<std::uint8_t>(ext), static_cast<std::uint8_t>(status), 0});
+    set_place(slot, compact.place);
     last_compact_ = {compact.ext,
                      compact.status,
                      compact.source,
@@ -275,6 +290,7 @@ void CarvedItemStore::clear() {
     last_size_str_.reset();
     extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);
+    std::unordered_map<std::uint32_t, std::shared_ptr<const ItemPlace>>().swap(places_);
     // The blocks were large, but the heap keeps freed memory for reuse unless asked.
     platform::give_back_free_heap();
 }
@@ -298,6 +314,12 @@ CarvedItemRecord CarvedItemStore::record_of(std::uint32_t slot) const {
         record.size_str = format_size_str(item.size);
         record.status = texts_[item.status];
         record.source = sources_[item.source];
+    }
+    if (item.flags & kPlace) {
+        const ItemPlace& place = *places_.at(slot);
+        record.name = place.name;
+        record.modified = place.modified;
+        record.runs = place.runs;
     }
     return record;
 }

@@ -101,6 +101,7 @@ public:
 
 private:
     static constexpr std::uint8_t kOwnTexts = 1; // the texts are in odd_texts_
+    static constexpr std::uint8_t kPlace = 2;    // a name or runs are in places_
 
     struct Item {
         std::int64_t id;
@@ -164,6 +165,9 @@ private:
     std::uint64_t last_size_ = 0;
     std::optional<std::string> last_size_str_;
     std::unordered_map<std::uint32_t, OwnTexts> odd_texts_;
+    // What a file system told of an item (free-space scans only): kept for those items alone.
+    std::unordered_map<std::uint32_t, std::shared_ptr<const ItemPlace>> places_;
+    void set_place(std::uint32_t slot, std::shared_ptr<const ItemPlace> place);
     Extremes extremes_;
 };
 

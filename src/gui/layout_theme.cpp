@@ -361,7 +361,7 @@ void MainAppGUI::_build_main_split_panel() {
                       const CarvedItemRecord record =
                           carved_items_data.row_record(static_cast<std::size_t>(row));
                       return ThumbnailRequest{record.source, record.offset_dec, record.ext,
-                                              scan_sizes, record.id};
+                                              scan_sizes,    record.id,         record.runs};
                   },
                   results_stack),
               "thumbnail_grid");
@@ -450,6 +450,12 @@ void MainAppGUI::_build_main_split_panel() {
         (*field)->setWordWrap(true); // a narrow pane wraps a long line rather than cutting it
         details_layout->addWidget(*field);
     }
+    // The original name and time of an item found where a deleted file began; hidden, and
+    // taking no room, for the others.
+    detail(lbl_det_name, "lbl_det_name", "Nombre original: --", ui_font(10), details);
+    lbl_det_name->setWordWrap(true);
+    lbl_det_name->setVisible(false);
+    details_layout->addWidget(lbl_det_name);
     details_layout->addStretch(1);
     details_scroll->setWidget(details);
 

@@ -174,6 +174,7 @@ private:
     QLabel* lbl_det_offset = nullptr;
     QLabel* lbl_det_size = nullptr;
     QLabel* lbl_det_confidence = nullptr;
+    QLabel* lbl_det_name = nullptr; // shown only for an item that a file system named
     QLabel* lbl_preview_status = nullptr;
     QLabel* lbl_scan_status = nullptr;
     QLabel* lbl_scan_pct = nullptr;
@@ -188,6 +189,7 @@ private:
     QAction* act_exact_sizes = nullptr;     // ticked: the next scan walks whole structures
     SizeMode scan_sizes = SizeMode::header; // the size mode of the scan the table shows
     TimeLeftEstimate time_left_;            // of the scan under way
+    QAction* act_free_space = nullptr;      // ticked: the next scan reads free space only
     QTimer* poll_timer = nullptr;           // single shot; restarted at the end of every pump run
     // Messages the pump took from the queue; those from pump_next_ on are still to be applied.
     std::vector<WorkerMessage> pump_batch_;

@@ -145,6 +145,9 @@ void MainAppGUI::_build_menu_bar() {
     act_exact_sizes = scan->addAction(QString::fromUtf8("Tamaños exactos (estructura completa)"));
     act_exact_sizes->setObjectName(QStringLiteral("act_exact_sizes"));
     act_exact_sizes->setCheckable(true);
+    act_free_space = scan->addAction(QString::fromUtf8("Solo espacio libre (sistema de archivos)"));
+    act_free_space->setObjectName(QStringLiteral("act_free_space"));
+    act_free_space->setCheckable(true);
 
     QMenu* help = add_menu("Ayuda", "menu_help");
     add_entry(help, "📖 Guía de Uso e Instrucciones", "act_guide", [this] { _show_help_guide(); });

@@ -153,8 +153,10 @@ void MainAppGUI::_start_scan() {
     lbl_metric_eta->hide();
     scan_sizes = act_exact_sizes->isChecked() ? SizeMode::exact : SizeMode::header;
     act_exact_sizes->setEnabled(false);
+    act_free_space->setEnabled(false);
     ScanOptions options;
     options.sizes = scan_sizes;
+    options.space = act_free_space->isChecked() ? SpaceMode::free : SpaceMode::all;
     carver_engine->start_scan(source_utf8, extensions, options);
     scan_in_progress_ = true;
 }
@@ -184,6 +186,7 @@ void MainAppGUI::_stop_scan() {
 void MainAppGUI::_set_idle_buttons() {
     btn_start->setEnabled(true);
     act_exact_sizes->setEnabled(true);
+    act_free_space->setEnabled(true);
     btn_pause->setEnabled(false);
     btn_stop->setEnabled(false);
 }

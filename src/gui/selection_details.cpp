@@ -38,11 +38,19 @@ void MainAppGUI::_on_tree_select() {
     lbl_det_confidence->setText(
         QStringLiteral("Estado de Integridad: Alta (Cabecera y Formato Válidos)"));
 
+    lbl_det_name->setVisible(!record.name.empty());
+    if (!record.name.empty())
+        lbl_det_name->setText(
+            QStringLiteral("Nombre original: ") + qs(record.name) +
+            (record.modified.empty()
+                 ? QString()
+                 : QStringLiteral(" (modificado el %1)").arg(qs(record.modified))));
+
     lbl_preview_status->setText(QStringLiteral("Cargando previsualización por miniaturas..."));
     set_label_colour(lbl_preview_status, ACCENT_ORANGE);
 
     previewer->generate_preview_async(record.source, record.offset_dec, record.ext, record.id,
-                                      scan_sizes);
+                                      scan_sizes, record.runs);
 }
 
 void MainAppGUI::_show_preview(const PreviewRecord& record) {

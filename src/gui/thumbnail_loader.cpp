@@ -25,6 +25,8 @@ std::string ThumbnailRequest::key() const {
     k += std::to_string(offset);
     k += ext;
     k += sizes == SizeMode::exact ? "|x" : "|h";
+    for (const ByteRun& run : runs) // an item of a free-space scan is read through its runs
+        k += "|" + std::to_string(run.offset) + "+" + std::to_string(run.length);
     return k;
 }
 
@@ -66,7 +68,8 @@ struct ThumbnailLoader::Shared {
             try {
                 const std::optional<PreviewRecord> made = VideoPreviewer::make_preview(
                     job.request.source, job.request.offset, job.request.ext, job.request.item_id,
-                    job.request.sizes, self->made.width(), self->made.height(), *job.cancel);
+                    job.request.sizes, self->made.width(), self->made.height(), *job.cancel,
+                    job.request.runs);
                 // Made as the pane's picture (its placeholder is drawn for that size), kept
                 // as the grid shows it.
                 if (made)

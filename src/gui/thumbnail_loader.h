@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QSize>
 
+#include "carver/model/item_records.h"
 #include "carver/model/scan_options.h"
 
 class QObject;
@@ -31,6 +32,7 @@ struct ThumbnailRequest {
     std::string ext;
     SizeMode sizes = SizeMode::header;
     std::int64_t item_id = 0;
+    std::vector<ByteRun> runs{}; // where the item's bytes lie, when not one run from `offset`
 
     std::string key() const;
 };

@@ -126,15 +126,31 @@ void DfxmlReportWriter::add(const ReportFile& file) {
     std::string text = "  <fileobject>\n";
     text += element("filename", file.filename, 4);
     text += element("filesize", std::to_string(file.filesize), 4);
-    text += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" +
-            std::to_string(r.offset_dec) + "\" len=\"" + std::to_string(file.filesize) +
-            "\"/>\n    </byte_runs>\n";
+    text += "    <byte_runs>\n";
+    if (r.runs.empty()) {
+        text += "      <byte_run file_offset=\"0\" img_offset=\"" + std::to_string(r.offset_dec) +
+                "\" len=\"" + std::to_string(file.filesize) + "\"/>\n";
+    } else {
+        // One per run, as the item's bytes lie on the disk.
+        std::uint64_t at = 0;
+        for (const ByteRun& run : r.runs) {
+            text += "      <byte_run file_offset=\"" + std::to_string(at) + "\" img_offset=\"" +
+                    std::to_string(run.offset) + "\" len=\"" + std::to_string(run.length) +
+                    "\"/>\n";
+            at += run.length;
+        }
+    }
+    text += "    </byte_runs>\n";
     if (file.digests) {
         text += "    <hashdigest type=\"sha256\">" + file.digests->sha256 + "</hashdigest>\n";
         text += "    <hashdigest type=\"md5\">" + file.digests->md5 + "</hashdigest>\n";
     }
     text += "    <reelsift:item id=\"" + std::to_string(r.id) + "\" ext=\"" + xml_escape(r.ext) +
-            "\" size_bytes=\"" + std::to_string(r.size_bytes) + "\"/>\n";
+            "\" size_bytes=\"" + std::to_string(r.size_bytes) + "\"" +
+            (r.name.empty() ? std::string() : " name=\"" + xml_escape(r.name) + "\"") +
+            (r.modified.empty() ? std::string() : " modified=\"" + xml_escape(r.modified) + "\"") +
+            (r.runs.empty() ? std::string() : " runs=\"" + std::to_string(r.runs.size()) + "\"") +
+            "/>\n";
     text += "  </fileobject>\n";
     out_.write_at(static_cast<std::uint64_t>(tail_at_), text.data(), text.size());
     tail_at_ += static_cast<std::streamoff>(text.size());
@@ -360,7 +376,8 @@ private:
                 e = Element::other;
             if (e == Element::fileobject) {
                 item_ = DfxmlItem{};
-                have_item_ = have_run_ = false;
+                have_item_ = have_run_ = item_in_pieces_ = false;
+                runs_.clear();
                 sha256_.reset();
                 md5_.reset();
             } else if (e == Element::scan) {
@@ -398,11 +415,20 @@ private:
                 e = Element::other;
             break;
         case Element::byte_run:
-            if (up == Element::byte_runs && !have_run_) {
+            if (up == Element::byte_runs) {
                 const char* offset = attribute(attributes, "img_offset");
-                if (offset) {
+                if (offset && !have_run_) {
                     item_.offset = whole_number(offset, "img_offset");
                     have_run_ = true;
+                }
+                // Every run is kept until the item says whether it lies in pieces.
+                const char* length = attribute(attributes, "len");
+                if (offset && length) {
+                    if (runs_.size() >= kMaxRuns)
+                        throw DfxmlError("informe: un fileobject de más de " +
+                                         std::to_string(kMaxRuns) + " byte_run");
+                    runs_.push_back(
+                        {whole_number(offset, "img_offset"), whole_number(length, "len")});
                 }
             }
             break;
@@ -418,6 +444,11 @@ private:
                 item_.id = static_cast<std::int64_t>(n);
                 item_.ext = ext ? ext : "";
                 item_.size_bytes = whole_number(size ? size : "", "size_bytes");
+                if (const char* name = attribute(attributes, "name"))
+                    item_.name = name;
+                if (const char* modified = attribute(attributes, "modified"))
+                    item_.modified = modified;
+                item_in_pieces_ = attribute(attributes, "runs") != nullptr;
                 have_item_ = true;
             }
             break;
@@ -490,6 +521,9 @@ private:
                                  "reelsift:item");
             if (sha256_ && md5_)
                 item_.digests = FileDigests{*sha256_, *md5_};
+            if (item_in_pieces_)
+                item_.runs = std::move(runs_);
+            runs_.clear();
             report_.items.push_back(std::move(item_));
         }
         text_.clear();
@@ -507,6 +541,9 @@ private:
     DfxmlItem item_; // of the fileobject open now
     bool have_item_ = false;
     bool have_run_ = false;
+    bool item_in_pieces_ = false; // its reelsift:item counts its runs
+    std::vector<ByteRun> runs_;   // of the fileobject open now
+    static constexpr std::size_t kMaxRuns = 1 << 20;
     std::optional<std::string> sha256_;
     std::optional<std::string> md5_;
 };

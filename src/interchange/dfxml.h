@@ -101,6 +101,11 @@ struct DfxmlItem {
     std::string filename;
     std::optional<std::uint64_t> filesize;
     std::optional<FileDigests> digests; // when it holds both
+    // Known to a scan of free space only: the original name and time, and the runs on the
+    // disk (every byte_run, in file order) when the item lies in more than one.
+    std::string name;
+    std::string modified;
+    std::vector<ByteRun> runs;
 };
 
 struct DfxmlReport {

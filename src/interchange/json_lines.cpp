@@ -192,7 +192,41 @@ char* JsonLinesWriter::put_item(char* p, const CompactItem& item) {
     return put_text(p, *line_end_);
 }
 
+namespace {
+
+// The keys an item has after its eight when a file system told more of it: ,"name":… and
+// ,"runs":[{"offset":…,"length":…},…], each only when known.
+void append_place(std::string& out, const ItemPlace& place) {
+    if (!place.name.empty()) {
+        out += ",\"name\":";
+        append_json_string(out, place.name);
+    }
+    if (!place.runs.empty()) {
+        out += ",\"runs\":[";
+        for (std::size_t i = 0; i < place.runs.size(); ++i) {
+            out += i ? ",{\"offset\":" : "{\"offset\":";
+            append_uint(out, place.runs[i].offset);
+            out += ",\"length\":";
+            append_uint(out, place.runs[i].length);
+            out += '}';
+        }
+        out += ']';
+    }
+}
+
+} // namespace
+
 void JsonLinesWriter::append_item(std::string& out, const CompactItem& item) {
+    if (item.place && (!item.place->name.empty() || !item.place->runs.empty())) {
+        // The eight keys as any item has them, then the place's before the record's end.
+        const CompactItem plain{item.id,  item.offset, item.size,
+                                item.ext, item.status, item.source};
+        append_item(out, plain);
+        out.resize(out.size() - 3); // "}}\n"
+        append_place(out, *item.place);
+        out += "}}\n";
+        return;
+    }
     const std::size_t bound = prepare_item(item);
     char line[512];
     if (bound <= sizeof line) {
@@ -212,7 +246,7 @@ void JsonLinesWriter::append(OutputBytes& out, std::span<const WorkerMessage> me
         if (const CompactItem* first = messages.front().compact_item())
             out.room(messages.size() * prepare_item(*first));
     for (const WorkerMessage& m : messages) {
-        if (const CompactItem* item = m.compact_item()) {
+        if (const CompactItem* item = m.compact_item(); item && !item->place) {
             const std::size_t bound = prepare_item(*item);
             out.commit(put_item(out.room(bound), *item));
         } else {
@@ -232,8 +266,15 @@ void JsonLinesWriter::append(std::string& out, const WorkerMessage& m) {
         // A whole record (made by hand, or read back from a line): its texts are interned, so
         // that it is written by the same writer as a scan's items, from its numbers.
         const CarvedItemRecord r = m.item();
-        append_item(out, CompactItem{r.id, r.offset_dec, r.size_bytes, &intern_text(r.ext),
-                                     &intern_text(r.status), &intern_text(r.source)});
+        CompactItem item{r.id,
+                         r.offset_dec,
+                         r.size_bytes,
+                         &intern_text(r.ext),
+                         &intern_text(r.status),
+                         &intern_text(r.source)};
+        if (!r.name.empty() || !r.runs.empty())
+            item.place = std::make_shared<const ItemPlace>(ItemPlace{r.name, r.modified, r.runs});
+        append_item(out, item);
         return;
     }
     append_other(out, m); // a handful per scan

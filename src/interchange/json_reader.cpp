@@ -245,6 +245,16 @@ CarvedItemRecord record_of_json(const Json& r) {
     out.size_str = string_member(r, "size_str");
     out.status = string_member(r, "status");
     out.source = string_member(r, "source");
+    // Known to a scan of free space only: the original name and the runs on the disk.
+    if (has_member(r, "name"))
+        out.name = string_member(r, "name");
+    if (has_member(r, "runs")) {
+        const Json& runs = member(r, "runs");
+        if (!runs.is_array())
+            refuse("runs", "no es una lista de tramos");
+        for (const Json& run : runs)
+            out.runs.push_back({unsigned_member(run, "offset"), unsigned_member(run, "length")});
+    }
     return out;
 }
 

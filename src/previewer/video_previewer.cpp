@@ -136,23 +136,25 @@ VideoPreviewer::VideoPreviewer(std::shared_ptr<MessageQueue> msg_queue, int targ
 
 void VideoPreviewer::generate_preview_async(const std::string& source_path, std::uint64_t offset,
                                             const std::string& ext, std::int64_t item_id,
-                                            SizeMode sizes) {
+                                            SizeMode sizes, std::vector<ByteRun> runs) {
     _cancel_flag->store(true, std::memory_order_release);
     _cancel_flag = std::make_shared<std::atomic<bool>>(false);
     std::thread worker(&VideoPreviewer::_worker_extract_frame, msg_queue, target_width,
-                       target_height, _cancel_flag, source_path, offset, ext, item_id, sizes);
+                       target_height, _cancel_flag, source_path, offset, ext, item_id, sizes,
+                       std::move(runs));
     worker.detach();
 }
 
 void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width,
                                            int height, CancelFlag cancel, std::string source_path,
                                            std::uint64_t offset, std::string ext,
-                                           std::int64_t item_id, SizeMode sizes) {
+                                           std::int64_t item_id, SizeMode sizes,
+                                           std::vector<ByteRun> runs) {
     // Nothing may escape a detached thread: a failure to make the picture (or to post it) ends
     // the worker quietly, and the window keeps its loading status until the next request.
     try {
         std::optional<PreviewRecord> record =
-            make_preview(source_path, offset, ext, item_id, sizes, width, height, *cancel);
+            make_preview(source_path, offset, ext, item_id, sizes, width, height, *cancel, runs);
         if (record)
             queue->put(preview_ready_message(std::move(*record)));
     } catch (...) {
@@ -162,7 +164,8 @@ void VideoPreviewer::_worker_extract_frame(std::shared_ptr<MessageQueue> queue, 
 std::optional<PreviewRecord>
 VideoPreviewer::make_preview(const std::string& source_path, std::uint64_t offset,
                              const std::string& ext, std::int64_t item_id, SizeMode sizes,
-                             int width, int height, const std::atomic<bool>& cancel) {
+                             int width, int height, const std::atomic<bool>& cancel,
+                             const std::vector<ByteRun>& runs) {
     const auto stopped = [&cancel] { return cancel.load(std::memory_order_acquire); };
     std::optional<cv::Mat> frame;
     try {
@@ -172,13 +175,22 @@ VideoPreviewer::make_preview(const std::string& source_path, std::uint64_t offse
         Bytes data;
         {
             SectorAlignedReader reader(source_path);
-            reader.seek_to(offset);
+            // An item in runs is read through them: its bytes start at the stream's start.
+            std::uint64_t at = offset;
+            std::optional<std::uint64_t> media = platform::regular_file_size(source_path);
+            if (!runs.empty()) {
+                auto stream = std::make_shared<RunStream>(runs);
+                media = stream->size();
+                reader.read_through(std::move(stream));
+                at = 0;
+            }
+            reader.seek_to(at);
             data = reader.read(static_cast<std::int64_t>(kPreviewCopyBytes));
             const SignatureEntry* entry = video_signatures().find(ext);
             if (sizes == SizeMode::exact && data.size() == kPreviewCopyBytes && entry &&
                 entry->unit == &kMp4Format) {
-                WalkReader walker(reader, platform::regular_file_size(source_path));
-                add_mp4_index(walker, offset, data);
+                WalkReader walker(reader, media);
+                add_mp4_index(walker, at, data);
             }
         }
         if (data.size() < kPreviewMinimumBytes)

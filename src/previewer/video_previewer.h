@@ -44,19 +44,19 @@ public:
 
     // Called on the interface thread; returns at once. `sizes` is the size mode of the scan
     // that found the item: with exact sizes, an MP4 whose index lies past the first 5 MiB gets
-    // that index in its copy too.
+    // that index in its copy too. An item with `runs` is read through them, from its first
+    // byte on.
     void generate_preview_async(const std::string& source_path, std::uint64_t offset,
                                 const std::string& ext, std::int64_t item_id,
-                                SizeMode sizes = SizeMode::header);
+                                SizeMode sizes = SizeMode::header, std::vector<ByteRun> runs = {});
 
     // The thumbnail of one item, made on the calling thread as a preview worker makes it: the
     // letterboxed frame (success) or the placeholder naming the format. Nothing when `cancel`
     // was set before it was done.
-    static std::optional<PreviewRecord> make_preview(const std::string& source_path,
-                                                     std::uint64_t offset, const std::string& ext,
-                                                     std::int64_t item_id, SizeMode sizes,
-                                                     int width, int height,
-                                                     const std::atomic<bool>& cancel);
+    static std::optional<PreviewRecord>
+    make_preview(const std::string& source_path, std::uint64_t offset, const std::string& ext,
+                 std::int64_t item_id, SizeMode sizes, int width, int height,
+                 const std::atomic<bool>& cancel, const std::vector<ByteRun>& runs = {});
 
     // A letterboxed RGB image of width x height from a BGR frame as OpenCV delivers it.
     static RgbImage _process_cv_frame(const cv::Mat& frame, int width, int height);
@@ -75,7 +75,7 @@ private:
     static void _worker_extract_frame(std::shared_ptr<MessageQueue> queue, int width, int height,
                                       CancelFlag cancel, std::string source_path,
                                       std::uint64_t offset, std::string ext, std::int64_t item_id,
-                                      SizeMode sizes);
+                                      SizeMode sizes, std::vector<ByteRun> runs);
 
     CancelFlag _cancel_flag;
 };

@@ -15,6 +15,66 @@ TEST(RecoveryCopy, FileNames) {
               "recuperado_video_12_0x10000000000.ts");
 }
 
+// An original name is made safe for every system the file may be written on.
+TEST(RecoveryCopy, NamedItemsKeepTheirNameMadeSafe) {
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"Boda de Ana.mp4", "Boda de Ana.mp4"},
+        {"../../etc/passwd", "____etc_passwd"},
+        {".oculto.mp4", "_oculto.mp4"},
+        {"a...b.mp4", "a_b.mp4"},
+        {"a\\b:c*d?e\"f<g>h|i.mov", "a_b_c_d_e_f_g_h_i.mov"},
+        {"tab\there\x7F.mp4", "tab_here_.mp4"},
+        {"CON.mp4", "_CON.mp4"},
+        {"lpt1", "_lpt1"},
+        {"COM10.mp4", "COM10.mp4"},
+        {"trailing. . ", "trailing"},
+        {"..", ""},
+        {"bad\xC3(\xFFutf8.mp4", "bad_(_utf8.mp4"},
+        {"v\xC3\xAD"
+         "deo.mp4",
+         "v\xC3\xAD"
+         "deo.mp4"},
+        {"\xED\xA0\x80x", "___x"}, // an encoded surrogate is not UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_file_name(c.name), c.expected) << c.name;
+    // Shortened to the limit before the extension, never inside a character.
+    const std::string longest = safe_file_name(std::string(300, 'x') + ".mp4", 100);
+    EXPECT_EQ(longest, std::string(96, 'x') + ".mp4");
+    std::string accents;
+    for (int i = 0; i < 60; ++i)
+        accents += "\xC3\xA1"; // á
+    EXPECT_EQ(safe_file_name(accents + ".mov", 21), accents.substr(0, 16) + ".mov");
+
+    CarvedItemRecord r = record_at("x", 7, 0x200000, 10);
+    r.name = "Vídeo/boda.mp4";
+    EXPECT_EQ(recovered_file_name(r), "recuperado_video_7_0x0000200000_Vídeo_boda.mp4");
+    r.name = std::string(400, 'n') + ".mp4";
+    EXPECT_EQ(recovered_file_name(r).size(), kMaxFileNameBytes);
+    r.name = "..";
+    EXPECT_EQ(recovered_file_name(r), "recuperado_video_7_0x0000200000.mp4");
+}
+
+TEST(RecoveryCopy, AnItemWithRunsIsCopiedThroughThem) {
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(3 * 1048576);
+    write_file(dir.file("src.img"), source);
+    CarvedItemRecord r = record_at(dir.file("src.img"), 1, 100, 5000);
+    // The last run is cut by the source's end.
+    r.runs = {{100, 1500}, {2 * 1048576 - 7, 1048576}, {50, 3}, {3 * 1048576 - 2, 10}};
+    const auto out = dir.path() / "out.bin";
+    EXPECT_EQ(copy_item_to_file(r, out), 1500u + 1048576 + 3 + 2);
+    test::Bytes expected;
+    for (const auto& run : r.runs)
+        for (std::uint64_t i = run.offset;
+             i < std::min<std::uint64_t>(run.offset + run.length, source.size()); ++i)
+            expected.push_back(source[i]);
+    EXPECT_EQ(read_file(out.string()), expected);
+}
+
 TEST(RecoveryCopy, CopiesTheRangeOrUpToTheEnd) {
     TempDir dir;
     const test::Bytes source = pattern_bytes(3 * 1048576 + 777);

@@ -348,3 +348,33 @@ TEST(RawReader, EstimateFromAChunkReadsOnlyPastItsEndInWholeSectors) {
     EXPECT_EQ(estimate_avi_size(EstimateSource(reader, chunk, 0), 96), 0xE8030000u + 8);
     EXPECT_TRUE(log->reads.empty());
 }
+
+// A run stream read through a reader: positions are the stream's, bytes the source's; the
+// runs may lie in any order, and reading stops at the stream's or the source's end.
+TEST(StreamReader, ReadsTheRunsAsOneStream) {
+    TempDir dir;
+    const test::Bytes source = pattern_bytes(10000);
+    write_file(dir.file("s.img"), source);
+    const std::vector<ByteRun> runs = {{5000, 100}, {0, 0}, {10, 50}, {9990, 40}};
+    auto stream = std::make_shared<RunStream>(runs);
+    EXPECT_EQ(stream->size(), 190u);
+    EXPECT_EQ(stream->runs().size(), 3u);
+    EXPECT_EQ(stream->source_offset(0), 5000u);
+    EXPECT_EQ(stream->source_offset(120), 30u);
+    EXPECT_EQ(stream->source_runs(90, 70),
+              (std::vector<ByteRun>{{5090, 10}, {10, 50}, {9990, 10}}));
+    EXPECT_EQ(RunStream({{0, 10}, {10, 5}}).source_runs(0, 100), (std::vector<ByteRun>{{0, 15}}));
+
+    SectorAlignedReader reader(dir.file("s.img"));
+    reader.read_through(stream);
+    EXPECT_EQ(reader.seek(95), 95u);
+    const Bytes got = reader.read(20);
+    test::Bytes expected(source.begin() + 5095, source.begin() + 5100);
+    expected.insert(expected.end(), source.begin() + 10, source.begin() + 25);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(reader.tell(), 115u);
+    EXPECT_EQ(reader.seek(-35, 2), 155u);
+    EXPECT_EQ(reader.read().size(), 5u); // the last run is cut by the source's end at 10,000
+    EXPECT_EQ(reader.seek(-1000, 1), 0u);
+    EXPECT_EQ(reader.read(1000).size(), 160u);
+}

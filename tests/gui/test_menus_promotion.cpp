@@ -39,7 +39,8 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
         {"Archivo", {"📁 Cargar Imagen de Disco (.img)", "-", "❌ Salir"}},
         {"Escaneo",
          {"▶️ Iniciar Escaneo", "⏸️ Pausar / Reanudar Escaneo", "⏹️ Detener Escaneo",
-          "-", "🔄 Refrescar Unidades de Disco", "-", "Tamaños exactos (estructura completa)"}},
+          "-", "🔄 Refrescar Unidades de Disco", "-", "Tamaños exactos (estructura completa)",
+          "Solo espacio libre (sistema de archivos)"}},
         {"Ayuda", {"📖 Guía de Uso e Instrucciones", "-", "ℹ️ Acerca de Reelsift Pro 2026"}},
     };
     const QList<QAction*> tops = bar->actions();
@@ -56,10 +57,12 @@ TEST(Menus, EntriesInOrderWithSeparatorsAndNoTearOff) {
         }
         EXPECT_EQ(entries, menus[m].entries);
     }
-    // The size mode: checkable, unticked at start.
-    QAction* exact = tops[1]->menu()->actions().back();
-    EXPECT_TRUE(exact->isCheckable());
-    EXPECT_FALSE(exact->isChecked());
+    // The size mode and the space to scan: checkable, unticked at start.
+    const auto scan_entries = tops[1]->menu()->actions();
+    for (QAction* choice : {scan_entries[scan_entries.size() - 2], scan_entries.back()}) {
+        EXPECT_TRUE(choice->isCheckable());
+        EXPECT_FALSE(choice->isChecked());
+    }
     // Their colours, as drawn: the bar and an open menu on #25263A.
     EXPECT_EQ(pixel_of(bar, bar->width() - 2, 2).name().toUpper(), "#25263A");
     QMenu* scan = tops[1]->menu();

@@ -6,8 +6,16 @@
 #include <functional>
 #include <memory>
 
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+
+#include "child_process.h"
+#include "gui_test_support.h"
+#include "main_window.h"
 #include "recovery.h"
 #include "recovery_test_support.h"
+#include "results_table.h"
 
 using namespace reelsift;
 using namespace reelsift::test;
@@ -82,4 +90,65 @@ TEST_F(Recovery, AFailureStopsTheRestAndKeepsEveryFile) {
                 << prompts.records[1].text.toStdString();
         }
     }
+}
+
+// A card made with mtools, clips written into the holes of deleted photos and deleted too.
+// With "Solo espacio libre" ticked the window finds each clip whole, shows the name its
+// deleted entry kept, and recovers it byte for byte under that name.
+TEST_F(Recovery, FreeSpaceScanShowsAndRecoversEachClipUnderItsName) {
+    const std::string card = dir.file("card.img");
+    const auto made = test::run_program({MAKE_IMAGE, "fat32", "mbr", card, dir.file("manifest")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    MainAppGUI main(prompts);
+    main.show();
+    QAction* free_space = main.findChild<QAction*>("act_free_space");
+    ASSERT_NE(free_space, nullptr);
+    EXPECT_EQ(free_space->text(), QString::fromUtf8("Solo espacio libre (sistema de archivos)"));
+    free_space->setChecked(true);
+    main.findChild<QAction*>("act_exact_sizes")->setChecked(true);
+    prompts.open_file_answers.push_back(QString::fromStdString(card));
+    main.findChild<QPushButton*>("btn_load_image")->click();
+    main.findChild<QPushButton*>("btn_start")->click();
+    EXPECT_FALSE(free_space->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return prompts.count_titled("Escaneo Completado") == 1; }));
+    EXPECT_TRUE(free_space->isEnabled());
+    auto* tree = dynamic_cast<ResultsTable*>(main.findChild<QAbstractItemView*>("tree"));
+    ASSERT_TRUE(wait_until([&] { return tree->model()->rowCount() > 0; }));
+
+    // Only the clips are named; the first is shown with its name and time.
+    QLabel* name = main.findChild<QLabel*>("lbl_det_name");
+    ASSERT_NE(name, nullptr);
+    tree->selectRow(0);
+    const CarvedItemRecord first = main.carved_items().at(1);
+    ASSERT_EQ(first.name, "_ID_0001.mp4");
+    EXPECT_TRUE(name->isVisible());
+    EXPECT_TRUE(
+        name->text().startsWith(QString::fromUtf8("Nombre original: _ID_0001.mp4 (modificado el ")))
+        << name->text().toStdString();
+
+    // Its thumbnail is read through its runs: the clip lies in two holes.
+    EXPECT_GT(first.runs.size(), 1u);
+    QLabel* preview = main.findChild<QLabel*>("lbl_preview_status");
+    EXPECT_TRUE(wait_until([&] {
+        return preview->text() ==
+               QString::fromUtf8("Estado: Previsualización obtenida correctamente");
+    })) << preview->text().toStdString();
+
+    tree->selectAll();
+    main.findChild<QPushButton*>("btn_recover")->click();
+    std::size_t clips = 0;
+    for (std::int64_t id = 1; id <= static_cast<std::int64_t>(main.carved_items().size()); ++id) {
+        const CarvedItemRecord item = main.carved_items().at(id);
+        if (item.name.empty())
+            continue;
+        ++clips;
+        const auto original = dir.path() / "originals" / ("V" + item.name.substr(1));
+        EXPECT_EQ(test::read_file(out_path(out_dir, item).string()),
+                  test::read_file(original.string()))
+            << item.name;
+        EXPECT_EQ(out_path(out_dir, item).filename().string(),
+                  "recuperado_video_" + std::to_string(id) + "_" + item.offset_hex + "_" +
+                      item.name);
+    }
+    EXPECT_EQ(clips, 4u);
 }

@@ -45,3 +45,41 @@ std::uint64_t ByteRunSet::total_in(std::uint64_t from, std::uint64_t to) const {
 }
 
 } // namespace reelsift
+
+namespace reelsift {
+
+RunStream::RunStream(std::vector<ByteRun> runs) {
+    for (const ByteRun& r : runs) {
+        if (r.length == 0)
+            continue;
+        runs_.push_back(r);
+        starts_.push_back(size_);
+        size_ += r.length;
+    }
+}
+
+ByteRun RunStream::piece_at(std::uint64_t pos) const {
+    if (pos >= size_)
+        return {0, 0};
+    const auto it = std::upper_bound(starts_.begin(), starts_.end(), pos);
+    const std::size_t i = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    const std::uint64_t within = pos - starts_[i];
+    return {runs_[i].offset + within, runs_[i].length - within};
+}
+
+std::vector<ByteRun> RunStream::source_runs(std::uint64_t pos, std::uint64_t length) const {
+    std::vector<ByteRun> out;
+    while (length > 0 && pos < size_) {
+        const ByteRun piece = piece_at(pos);
+        const std::uint64_t n = std::min(piece.length, length);
+        if (!out.empty() && out.back().offset + out.back().length == piece.offset)
+            out.back().length += n;
+        else
+            out.push_back({piece.offset, n});
+        pos += n;
+        length -= n;
+    }
+    return out;
+}
+
+} // namespace reelsift

@@ -5,13 +5,29 @@
 #include <map>
 #include <vector>
 
+#include "carver/model/item_records.h"
+
 namespace reelsift {
 
-// A run of bytes of a source: its offset and length.
-struct ByteRun {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    bool operator==(const ByteRun&) const = default;
+// Runs of a source read one after the other as one stream of bytes (the free space of a
+// disk, a fragmented file): each stream position stands for one source offset.
+class RunStream {
+public:
+    explicit RunStream(std::vector<ByteRun> runs); // runs of no bytes are dropped
+    std::uint64_t size() const { return size_; }
+    const std::vector<ByteRun>& runs() const { return runs_; }
+    // The source offset of stream position `pos` (< size()), and how many stream bytes follow
+    // it in the same run.
+    ByteRun piece_at(std::uint64_t pos) const;
+    std::uint64_t source_offset(std::uint64_t pos) const { return piece_at(pos).offset; }
+    // The source runs that hold stream bytes [pos, pos + length), cut at the stream's end;
+    // runs that touch on the source are joined.
+    std::vector<ByteRun> source_runs(std::uint64_t pos, std::uint64_t length) const;
+
+private:
+    std::vector<ByteRun> runs_;
+    std::vector<std::uint64_t> starts_; // stream position of each run
+    std::uint64_t size_ = 0;
 };
 
 // A set of byte ranges; ranges that touch or overlap are merged.

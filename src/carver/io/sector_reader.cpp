@@ -81,9 +81,49 @@ namespace {
 // seek takes: a position beyond it is past every source's end.
 constexpr std::uint64_t kLargestFileOffset = std::uint64_t(INT64_MAX);
 
+// `base` moved by `delta`, kept within 0 and the largest offset.
+std::uint64_t clamp_add(std::uint64_t base, std::int64_t delta) {
+    if (delta < 0) {
+        const std::uint64_t back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+        return back >= base ? 0 : base - back;
+    }
+    const std::uint64_t ahead = static_cast<std::uint64_t>(delta);
+    return ahead > UINT64_MAX - base ? UINT64_MAX : base + ahead;
+}
+
 } // namespace
 
+void SectorAlignedReader::read_through(std::shared_ptr<const RunStream> stream) {
+    stream_ = std::move(stream);
+    stream_pos_ = 0;
+}
+
 std::uint64_t SectorAlignedReader::seek_to(std::uint64_t offset) {
+    if (stream_)
+        return stream_pos_ = offset;
+    return _seek_source_to(offset);
+}
+
+std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
+    if (!stream_)
+        return _seek_source(offset, whence);
+    switch (whence) {
+    case 0:
+        stream_pos_ = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
+        break;
+    case 1:
+        stream_pos_ = clamp_add(stream_pos_, offset);
+        break;
+    case 2:
+        stream_pos_ = clamp_add(stream_->size(), offset);
+        break;
+    default:
+        break;
+    }
+    return stream_pos_;
+}
+
+std::uint64_t SectorAlignedReader::_seek_source_to(std::uint64_t offset) {
     pos = offset;
     beyond_reach_ = pos > kLargestFileOffset;
     if (!is_raw && !segmented_) {
@@ -103,15 +143,7 @@ std::uint64_t SectorAlignedReader::seek_to(std::uint64_t offset) {
     return pos;
 }
 
-std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
-    auto clamp_add = [](std::uint64_t base, std::int64_t delta) -> std::uint64_t {
-        if (delta < 0) {
-            const std::uint64_t back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
-            return back >= base ? 0 : base - back;
-        }
-        const std::uint64_t ahead = static_cast<std::uint64_t>(delta);
-        return ahead > UINT64_MAX - base ? UINT64_MAX : base + ahead;
-    };
+std::uint64_t SectorAlignedReader::_seek_source(std::int64_t offset, int whence) {
     switch (whence) {
     case 0:
         pos = offset < 0 ? 0 : static_cast<std::uint64_t>(offset);
@@ -136,11 +168,19 @@ std::uint64_t SectorAlignedReader::seek(std::int64_t offset, int whence) {
     default:
         return pos;
     }
-    return seek_to(pos);
+    return _seek_source_to(pos);
 }
 
 Bytes SectorAlignedReader::read(std::int64_t size) {
     Bytes out;
+    if (stream_) {
+        const std::uint64_t left = stream_->size() - std::min(stream_pos_, stream_->size());
+        const std::size_t want = static_cast<std::size_t>(
+            size < 0 ? std::min<std::uint64_t>(left, kRawReadAllCap) : std::uint64_t(size));
+        out.resize(want);
+        out.resize(read_into(out.data(), want));
+        return out;
+    }
     if (is_raw) {
         const std::size_t want = static_cast<std::size_t>(size < 0 ? kRawReadAllCap : size);
         out.resize(want);
@@ -166,6 +206,26 @@ Bytes SectorAlignedReader::read(std::int64_t size) {
 }
 
 std::size_t SectorAlignedReader::read_into(std::uint8_t* buffer, std::size_t size) {
+    if (!stream_)
+        return _read_source_into(buffer, size);
+    std::size_t got = 0;
+    while (got < size) {
+        const ByteRun piece = stream_->piece_at(stream_pos_);
+        if (piece.length == 0)
+            break; // the stream's end
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.length, size - got));
+        _seek_source_to(piece.offset);
+        const std::size_t n = _read_source_into(buffer + got, want);
+        got += n;
+        stream_pos_ += n;
+        if (n < want)
+            break; // the source ends first
+    }
+    return got;
+}
+
+std::size_t SectorAlignedReader::_read_source_into(std::uint8_t* buffer, std::size_t size) {
     if (is_raw)
         return raw_read_into(buffer, size);
     if (segmented_) {

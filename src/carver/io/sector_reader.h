@@ -38,12 +38,19 @@ public:
     // Moves to the absolute `offset`, any 64-bit one: at or past the source's end (also past
     // the largest offset a file can have) reads give nothing, never bytes of another offset.
     std::uint64_t seek_to(std::uint64_t offset);
-    std::uint64_t tell() const { return pos; }
+    std::uint64_t tell() const { return stream_ ? stream_pos_ : pos; }
     Bytes read(std::int64_t size = -1);
     // Reads into caller memory (at most `size` bytes) and returns how many came back; the
     // same rules as read(). Lets the scan reuse one chunk buffer.
     std::size_t read_into(std::uint8_t* buffer, std::size_t size);
     void close() noexcept;
+
+    // From here on, positions are those of `stream`: seek, tell and read address its bytes,
+    // which are read at the source offsets they stand for (the free space of a disk read as
+    // one stream, or an item's runs). Unreadable sectors are still told by their source
+    // offsets.
+    void read_through(std::shared_ptr<const RunStream> stream);
+    const RunStream* stream() const { return stream_.get(); }
 
     // Raw mode only. When a request fails, the span is read again sector by sector: a sector
     // that cannot be read reads as zeros, so every offset stays right, and is remembered here.
@@ -70,6 +77,9 @@ public:
     bool is_raw = false;
 
 private:
+    std::uint64_t _seek_source(std::int64_t offset, int whence);
+    std::uint64_t _seek_source_to(std::uint64_t offset);
+    std::size_t _read_source_into(std::uint8_t* buffer, std::size_t size);
     std::size_t raw_read_into(std::uint8_t* buffer, std::size_t size);
 
     void _open_raw_volume(int sector);
@@ -86,6 +96,8 @@ private:
     Bytes sector_buffer_;
     std::uint64_t pos = 0;
     bool beyond_reach_ = false; // pos lies past any offset the file can have
+    std::shared_ptr<const RunStream> stream_;
+    std::uint64_t stream_pos_ = 0;
 };
 
 // "c:\\" -> "C:": trailing '\\' and '/' removed, then upper-cased.

@@ -28,14 +28,20 @@ const std::string& intern_text(std::string_view text) {
 CarvedItemRecord CompactItem::record() const {
     static const std::string none;
     const std::string& e = ext ? *ext : none;
-    return CarvedItemRecord{id,
-                            e,
-                            offset,
-                            format_offset_hex(offset),
-                            size,
-                            format_size_str(size),
-                            status ? *status : none,
-                            source ? *source : none};
+    CarvedItemRecord r{id,
+                       e,
+                       offset,
+                       format_offset_hex(offset),
+                       size,
+                       format_size_str(size),
+                       status ? *status : none,
+                       source ? *source : none};
+    if (place) {
+        r.name = place->name;
+        r.modified = place->modified;
+        r.runs = place->runs;
+    }
+    return r;
 }
 
 } // namespace reelsift

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,10 @@ struct CompactItem {
     const std::string* ext = nullptr;    // interned (intern_text)
     const std::string* status = nullptr; // interned
     const std::string* source = nullptr; // interned
+    // Set only by a scan of free space that learnt more of the item; shared, never changed.
+    std::shared_ptr<const ItemPlace> place{};
 
-    // CarvedVideoItem(id, ext, offset, size, source, status).to_dict()
+    // CarvedVideoItem(id, ext, offset, size, source, status).to_dict(), with the place's keys
     CarvedItemRecord record() const;
     bool operator==(const CompactItem&) const = default;
 };

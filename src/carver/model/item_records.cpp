@@ -75,3 +75,13 @@ CarvedItemRecord CarvedVideoItem::to_dict() const {
 }
 
 } // namespace reelsift
+
+namespace reelsift {
+
+std::vector<ByteRun> CarvedItemRecord::byte_runs() const {
+    if (!runs.empty())
+        return runs;
+    return {ByteRun{offset_dec, size_bytes}};
+}
+
+} // namespace reelsift

@@ -3,8 +3,26 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace reelsift {
+
+// A run of bytes of a source: its offset and length.
+struct ByteRun {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const ByteRun&) const = default;
+};
+
+// What a file system tells of a found video, when the scan read it: the name and time of the
+// deleted file whose data the video begins, and where its bytes lie when they are not one run
+// from its offset.
+struct ItemPlace {
+    std::string name;          // the original name; empty when none is known
+    std::string modified;      // "2024-07-09 13:45:20" (UTC when the file system says so)
+    std::vector<ByteRun> runs; // in file order; empty: `size` bytes from the offset
+    bool operator==(const ItemPlace&) const = default;
+};
 
 // The flat record of one found video, as the window keeps and shows it.
 struct CarvedItemRecord {
@@ -16,8 +34,14 @@ struct CarvedItemRecord {
     std::string size_str;
     std::string status;
     std::string source;
+    // Only when known, after the eight keys: the original name and time, and the runs.
+    std::string name{};
+    std::string modified{};
+    std::vector<ByteRun> runs{};
 
     bool operator==(const CarvedItemRecord&) const = default;
+    // The item's bytes as runs of the source: its runs, or `size_bytes` from `offset_dec`.
+    std::vector<ByteRun> byte_runs() const;
 };
 
 class CarvedVideoItem {

@@ -23,10 +23,15 @@ struct ScanRegion {
     std::uint64_t end() const; // offset + length, saturated; the largest offset without one
 };
 
+// Which bytes a scan reads: `all` the source's, byte for byte (the default); `free` only the
+// free clusters of the file systems found on it, as one stream, and whatever lies outside them.
+enum class SpaceMode { all, free };
+
 // The choices of one scan.
 struct ScanOptions {
     SizeMode sizes = SizeMode::header;
     ScanRegion region;
+    SpaceMode space = SpaceMode::all;
 };
 
 } // namespace reelsift

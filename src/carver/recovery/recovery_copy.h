@@ -15,8 +15,19 @@ namespace reelsift {
 
 inline constexpr std::size_t kRecoveryBlock = 1048576; // at most 1 MiB per read
 
-// "recuperado_video_{id}_{offset_hex}{ext}"
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// "recuperado_video_{id}_{offset_hex}{ext}"; for an item with an original name,
+// "recuperado_video_{id}_{offset_hex}_{name}" with the name made safe, the whole at most
+// kMaxFileNameBytes bytes.
 std::string recovered_file_name(const CarvedItemRecord& record);
+
+// `name` as a file name on every system: valid UTF-8 (a byte that is not becomes '_'), no
+// control characters, path separators or characters Windows refuses (each becomes '_'), no
+// trailing dots or spaces, not a name Windows reserves (CON, NUL, COM1, ... get a leading
+// '_'), no ".." or leading dot, at most `max_bytes` bytes (shortened before a short
+// extension). Empty when nothing of the name is left.
+std::string safe_file_name(const std::string& name, std::size_t max_bytes = kMaxFileNameBytes);
 
 // The name an output is written under until it is complete: "{name}.part". A file under its
 // final name is therefore always whole.

@@ -168,6 +168,8 @@ void ChunkPipeline::run() noexcept {
         try {
             if (!reader) {
                 reader = std::make_unique<SectorAlignedReader>(source_path_);
+                if (texts_.stream)
+                    reader->read_through(texts_.stream);
                 chunk.resize(chunk_size_);
             }
             reader->seek_to(work.offset);

@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +73,8 @@ public:
         const std::string* status = nullptr;
         std::uint64_t reach = 0;
         SizeMode sizes = SizeMode::header;
+        // When set, the threads' readers read this stream and offsets are its positions.
+        std::shared_ptr<const RunStream> stream;
     };
 
     // Starts `threads` threads (at least one) reading `source_path`; chunks are `chunk_size`

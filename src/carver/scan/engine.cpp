@@ -15,6 +15,7 @@
 #include "carver/platform/volumes.h"
 #include "carver/scan/chunk_pipeline.h"
 #include "carver/scan/exact_sizes.h"
+#include "carver/scan/free_space.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -281,16 +282,31 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
     std::int64_t item_count = 0;
     FoundOffsets found_offsets;
     try {
-        const std::uint64_t total_bytes = source_total_bytes(source_path);
-        const ScanRegion& region = options.region;
-        queue->put(scan_start_message(source_path, total_bytes, region));
+        std::uint64_t total_bytes = source_total_bytes(source_path);
+        queue->put(scan_start_message(source_path, total_bytes, options.region));
 
+        ScanRegion region = options.region;
         std::uint64_t current_offset = region.offset;
-        const std::uint64_t region_end = region.end();
+        std::uint64_t region_end = region.end();
         std::uint64_t unreadable_bytes = 0;
         bool nothing_readable = false;
         {
             SectorAlignedReader reader(source_path);
+            // Free space only: the file systems are read first and said; then the scan reads
+            // the stream of free space, and its offsets are the stream's until each item is
+            // placed on the disk.
+            std::unique_ptr<FreeSpace> free_space;
+            if (options.space == SpaceMode::free) {
+                free_space = std::make_unique<FreeSpace>(
+                    reader, source_media_size(source_path).value_or(total_bytes), options.region);
+                for (const std::string& line : free_space->status())
+                    queue->put(WorkerMessage::status(line));
+                reader.read_through(free_space->stream());
+                total_bytes = free_space->stream()->size();
+                region = ScanRegion{0, total_bytes};
+                current_offset = 0;
+                region_end = total_bytes;
+            }
             // Unreadable sectors met by this reader and by those reading ahead, gathered.
             // Each run is told once, in offset order, when it can grow no more: a run that
             // ends before the end of the chunk just read is complete.
@@ -313,10 +329,13 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             };
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
-                exact.emplace(reader, source_media_size(source_path), [&] {
-                    scan->wait_while_paused();
-                    return !active();
-                });
+                exact.emplace(reader,
+                              free_space ? std::optional<std::uint64_t>(total_bytes)
+                                         : source_media_size(source_path),
+                              [&] {
+                                  scan->wait_while_paused();
+                                  return !active();
+                              });
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
@@ -343,8 +362,9 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             if (threads > 1 && (reader.is_raw || platform::regular_file_size(source_path))) {
                 try {
                     pipeline.emplace(source_path, selected_extensions,
-                                     ChunkPipeline::ItemTexts{source_text, detected,
-                                                              max_header_offset(), options.sizes},
+                                     ChunkPipeline::ItemTexts{
+                                         source_text, detected, max_header_offset(), options.sizes,
+                                         free_space ? free_space->stream() : nullptr},
                                      kChunkSize, step, region.offset, region_end, threads,
                                      kChunksAheadPerThread * threads);
                 } catch (const std::system_error&) {
@@ -422,6 +442,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 bytes_since_progress += length;
                 // When the reader of the queue lags, wait for it rather than let the queue
                 // grow; a stop request ends the wait, and the items are posted all the same.
+                if (free_space)
+                    for (WorkerMessage& message : batch)
+                        if (auto* item = std::get_if<CompactItem>(&message.payload))
+                            free_space->place(*item);
                 queue->put_batch(std::move(batch), queue->bound(), active);
                 if (exact && exact->interrupted())
                     break; // stopped inside the chunk: it does not count as scanned
@@ -455,7 +479,9 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             gather(reader.take_new_unreadable());
             tell_unreadable(current_offset, true);
             read_failed = read_failed || reader.read_failed();
-            unreadable_bytes = unreadable.total_in(region.offset, current_offset);
+            // (Unreadable sectors keep their disk offsets: in free space, all of them count.)
+            unreadable_bytes = free_space ? unreadable.total()
+                                          : unreadable.total_in(region.offset, current_offset);
             // A volume of which not one sector could be read: a failing disk, not an empty one.
             nothing_readable = read_failed && (current_offset == region.offset ||
                                                unreadable_bytes >= current_offset - region.offset);

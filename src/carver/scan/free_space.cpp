@@ -1,0 +1,71 @@
+#include "carver/scan/free_space.h"
+
+#include <algorithm>
+
+#include "carver/model/item_records.h"
+
+namespace reelsift {
+
+std::size_t ReaderByteSource::read(std::uint64_t offset, std::uint8_t* buffer, std::size_t length) {
+    if (offset >= size_)
+        return 0;
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+    reader_.seek_to(offset);
+    return reader_.read_into(buffer, length);
+}
+
+namespace {
+
+std::vector<ByteRun> within(const std::vector<volumes::DiskRun>& runs, const ScanRegion& region) {
+    std::vector<ByteRun> out;
+    const std::uint64_t from = region.offset, to = region.end();
+    for (const auto& r : runs) {
+        const std::uint64_t a = std::max(r.offset, from);
+        const std::uint64_t b = std::min(r.offset + r.length, to);
+        if (a < b)
+            out.push_back({a, b - a});
+    }
+    return out;
+}
+
+} // namespace
+
+FreeSpace::FreeSpace(SectorAlignedReader& reader, std::uint64_t size, const ScanRegion& region) {
+    ReaderByteSource source(reader, size);
+    disk_ = volumes::read_disk(source);
+    deleted_ = std::make_unique<volumes::DeletedIndex>(disk_);
+    stream_ = std::make_shared<RunStream>(within(volumes::free_space_runs(disk_), region));
+    status_ = volumes::status_lines(disk_);
+    status_.push_back(
+        "Solo espacio libre: " + format_fixed(static_cast<double>(stream_->size()) / 1048576.0, 2) +
+        " MB en " + format_thousands(stream_->runs().size()) +
+        (stream_->runs().size() == 1 ? " tramo" : " tramos"));
+}
+
+void FreeSpace::place(CompactItem& item) const {
+    const std::uint64_t disk_offset = stream_->source_offset(item.offset);
+    std::vector<ByteRun> runs = stream_->source_runs(item.offset, item.size);
+    auto place = std::make_shared<ItemPlace>();
+    const auto entries = deleted_->at(disk_offset);
+    if (!entries.empty()) {
+        const volumes::DeletedEntry& e = *entries.front();
+        place->name = e.name;
+        if (e.modified)
+            place->modified = volumes::timestamp_text(*e.modified);
+        const bool on_disk = std::none_of(e.runs.begin(), e.runs.end(), [](const auto& r) {
+            return r.offset == volumes::kSparseRun;
+        });
+        if (e.runs_known && on_disk && !e.runs.empty() && e.size == item.size) {
+            runs.clear();
+            for (const auto& r : e.runs)
+                runs.push_back({r.offset, r.length});
+        }
+    }
+    if (runs.size() != 1 || runs.front().offset != disk_offset || runs.front().length != item.size)
+        place->runs = std::move(runs);
+    item.offset = disk_offset;
+    if (!place->name.empty() || !place->runs.empty())
+        item.place = std::move(place);
+}
+
+} // namespace reelsift
