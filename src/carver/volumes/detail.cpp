@@ -1,6 +1,9 @@
 #include "carver/volumes/detail.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "carver/model/number_text.h"
 
 namespace reelsift::volumes::detail {
 
@@ -100,10 +103,30 @@ std::optional<Timestamp> ntfs_time(std::uint64_t value) {
     return t;
 }
 
+std::optional<std::uint32_t> fat32_entry(FatBlockCache& cache, ByteSource& source,
+                                         std::uint64_t fat_offset, std::uint64_t fat_bytes,
+                                         std::uint64_t c, std::uint64_t limit_from,
+                                         std::uint64_t limit_to) {
+    constexpr std::uint64_t kBlock = 65536;
+    const std::uint64_t block = c * 4 / kBlock;
+    auto it = cache.find(block);
+    if (it == cache.end()) {
+        if (cache.size() > 64)
+            cache.clear();
+        const std::uint64_t at = block * kBlock;
+        const std::size_t n = static_cast<std::size_t>(std::min(kBlock, fat_bytes - at));
+        it = cache.emplace(block, read_exact(source, fat_offset + at, n, limit_from, limit_to))
+                 .first;
+    }
+    const std::size_t at = static_cast<std::size_t>(c * 4 % kBlock);
+    if (at + 3 >= it->second.size())
+        return std::nullopt;
+    return le32(&it->second[at]);
+}
+
 std::string hex_offset(std::uint64_t offset) {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%010llX", static_cast<unsigned long long>(offset));
-    return text;
+    char text[24];
+    return std::string(text, put_offset_hex(text, offset));
 }
 
 } // namespace reelsift::volumes::detail

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "carver/volumes/file_system.h"
@@ -27,6 +28,16 @@ inline std::uint64_t le64(const std::uint8_t* p) {
 // outside [limit_from, limit_to).
 std::vector<std::uint8_t> read_exact(ByteSource& source, std::uint64_t offset, std::size_t length,
                                      std::uint64_t limit_from, std::uint64_t limit_to);
+
+// The blocks of a 32-bit FAT (FAT32, exFAT) read so far, by their number.
+using FatBlockCache = std::unordered_map<std::uint64_t, std::vector<std::uint8_t>>;
+// The 32-bit FAT entry of cluster `c`, read through `cache` in 64 KiB blocks of the FAT at
+// `fat_offset` (`fat_bytes` long; a few dozen blocks kept), so a chain walk reads each block
+// once. Nothing when the block read holds no whole entry for `c`; Damage as read_exact.
+std::optional<std::uint32_t> fat32_entry(FatBlockCache& cache, ByteSource& source,
+                                         std::uint64_t fat_offset, std::uint64_t fat_bytes,
+                                         std::uint64_t c, std::uint64_t limit_from,
+                                         std::uint64_t limit_to);
 
 // UTF-16LE code units to UTF-8; unpaired surrogates become U+FFFD. Stops at a NUL.
 std::string utf16_to_utf8(const std::uint16_t* units, std::size_t count);

@@ -141,21 +141,9 @@ public:
 
 private:
     std::uint32_t next(std::uint64_t c) {
-        const std::uint64_t block = c * 4 / 65536;
-        auto it = cache_.find(block);
-        if (it == cache_.end()) {
-            if (cache_.size() > 64)
-                cache_.clear();
-            const std::uint64_t at = block * 65536;
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(65536, fat_bytes_ - at));
-            it = cache_
-                     .emplace(block, detail::read_exact(source_, fat_offset_ + at, n,
-                                                        geometry_.offset, geometry_.end()))
-                     .first;
-        }
-        const std::size_t at = static_cast<std::size_t>(c * 4 % 65536);
-        return at + 3 < it->second.size() ? le32(&it->second[at]) : 0xFFFFFFFF;
+        return detail::fat32_entry(cache_, source_, fat_offset_, fat_bytes_, c, geometry_.offset,
+                                   geometry_.end())
+            .value_or(0xFFFFFFFF);
     }
 
     // The bytes of a cluster chain: contiguous clusters for `length` bytes, or the FAT's
@@ -289,7 +277,7 @@ private:
     std::uint64_t fat_offset_, fat_bytes_;
     std::uint32_t root_;
     unsigned active_fat_ = 0;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
+    detail::FatBlockCache cache_;
     std::optional<ClusterMap> allocation_; // read once, for the walk too
 };
 

@@ -187,21 +187,10 @@ private:
                 small_fat_ = whole_fat();
             return entry_in(small_fat_, c);
         }
-        const std::uint64_t block = c * 4 / 65536;
-        auto it = cache_.find(block);
-        if (it == cache_.end()) {
-            if (cache_.size() > 64)
-                cache_.clear();
-            const std::uint64_t at = block * 65536;
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(65536, fat_bytes_ - at));
-            it = cache_
-                     .emplace(block, detail::read_exact(source_, fat_offset_ + at, n,
-                                                        geometry_.offset, geometry_.end()))
-                     .first;
-        }
-        const std::size_t at = static_cast<std::size_t>(c * 4 % 65536);
-        return at + 3 < it->second.size() ? le32(&it->second[at]) & 0x0FFFFFFF : 0x0FFFFFFF;
+        if (const auto entry = detail::fat32_entry(cache_, source_, fat_offset_, fat_bytes_, c,
+                                                   geometry_.offset, geometry_.end()))
+            return *entry & 0x0FFFFFFF;
+        return 0x0FFFFFFF;
     }
 
     bool end_of_chain(std::uint32_t v) const {
@@ -403,7 +392,7 @@ private:
     std::uint64_t fat_offset_ = 0, fat_bytes_ = 0, root_offset_ = 0, root_bytes_ = 0;
     unsigned bits_ = 32;
     std::vector<std::uint8_t> small_fat_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> cache_;
+    detail::FatBlockCache cache_;
     std::optional<ClusterMap> allocation_; // read once, for the walk too
 };
 
