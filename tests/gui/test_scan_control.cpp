@@ -49,10 +49,11 @@ protected:
         dir_ = new TempDir;
         demo_ = dir_->file("demo disk.img"); // a blank inside the path
         DemoDiskGenerator::create_sample_disk_image(demo_);
-        // A long scan, however fast the machine: 512 MiB of the demo's filler, then sparse up
-        // to 64 GiB, with an MP4 header every 8 MiB after the demo's own items. Tests stop it.
+        // A long scan, however fast the machine: the demo, then sparse up to 64 GiB, with an MP4
+        // header every 8 MiB after the demo's own items. Tests stop it. Every test of the suite
+        // runs in a process of its own and makes this image, so it holds only the demo's blocks.
         large_ = dir_->file("large.img");
-        DemoDiskGenerator::create_sample_disk_image(large_, 512);
+        DemoDiskGenerator::create_sample_disk_image(large_);
         std::filesystem::resize_file(large_, 64ULL << 30);
         std::fstream file(large_, std::ios::in | std::ios::out | std::ios::binary);
         const Bytes mp4 = cat({be32(24), ascii("ftypmp42"), be32(0), be32(0)});
