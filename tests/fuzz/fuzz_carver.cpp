@@ -3,7 +3,8 @@
 // search), the size estimators and every structure walk (over the raw-mode reader, so its
 // sector arithmetic is exercised too). Any crash, sanitizer report, disagreement between the
 // searches, or a walk that reads or reports past the source's end stops the fuzzer. The raw
-// reader over a volume with unreadable sectors is checked against a byte model as well.
+// reader over a volume with unreadable sectors is checked against a byte model as well. Every
+// unit chain is followed with its search for continuations, within a small budget.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "carver/formats/registry.h"
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
+#include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -159,6 +161,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const WalkResult r = walk_structure(walker, start, slot.key);
                 if (walker.furthest() > size || (r.end != WalkResult::End::none &&
                                                  (r.start > start || r.start + r.size > size)))
+                    std::abort();
+            }
+    }
+
+    // Each unit chain followed, with its search for continuations, from the first places:
+    // runs inside the source whose lengths make the size, within a bounded search.
+    {
+        WalkReader walker(reader, size);
+        const ClaimedRange nothing = [](std::uint64_t, std::uint64_t) { return false; };
+        for (std::size_t start = 0; start < size && start < 16; ++start)
+            for (const auto& slot : VIDEO_SIGNATURES) {
+                const WalkResult walk = exact_extent(walker, start, slot.key);
+                ReassemblyBudget budget{4096};
+                ReassemblyLimits limits;
+                limits.max_pieces = 64;
+                const FollowedItem f = follow_item(walker, slot.key, walk, nothing, limits, budget);
+                std::uint64_t total = 0;
+                for (const ByteRun& run : f.runs) {
+                    if (run.offset > size || run.length > size - run.offset)
+                        std::abort();
+                    total += run.length;
+                }
+                if (total != f.size || walker.furthest() > size ||
+                    (f.outcome != FollowedItem::Outcome::none && f.runs.empty() && f.size > 0))
                     std::abort();
             }
     }

@@ -5,14 +5,9 @@
 #include <map>
 #include <vector>
 
-namespace reelsift {
+#include "carver/model/byte_run.h"
 
-// A run of bytes of a source: its offset and length.
-struct ByteRun {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    bool operator==(const ByteRun&) const = default;
-};
+namespace reelsift {
 
 // A set of byte ranges; ranges that touch or overlap are merged.
 class ByteRunSet {
