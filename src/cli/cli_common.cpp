@@ -286,6 +286,18 @@ std::string table_row(const CarvedItemRecord& r) {
            r.size_str + "\n";
 }
 
+// A video in pieces: `,"runs":[{"offset":N,"length":N},...]`, after the record's eight keys;
+// nothing for one in one run.
+std::string runs_json(const CarvedItemRecord& r) {
+    if (r.runs.empty())
+        return {};
+    std::string out = ",\"runs\":[";
+    for (std::size_t i = 0; i < r.runs.size(); ++i)
+        out += std::string(i ? "," : "") + "{\"offset\":" + std::to_string(r.runs[i].offset) +
+               ",\"length\":" + std::to_string(r.runs[i].length) + "}";
+    return out + "]";
+}
+
 std::string message_json(const WorkerMessage& m) {
     std::string out = std::string("{\"kind\":\"") + kind_name(m.kind) + "\"";
     switch (m.kind) {
@@ -300,7 +312,7 @@ std::string message_json(const WorkerMessage& m) {
                ",\"offset_hex\":" + json_string(r.offset_hex) +
                ",\"size_bytes\":" + std::to_string(r.size_bytes) +
                ",\"size_str\":" + json_string(r.size_str) + ",\"status\":" + json_string(r.status) +
-               ",\"source\":" + json_string(r.source) + "}";
+               ",\"source\":" + json_string(r.source) + runs_json(r) + "}";
         break;
     }
     case MessageKind::PROGRESS: {

@@ -154,9 +154,21 @@ void DfxmlReportWriter::add(const ReportFile& file) {
     std::string text = "  <fileobject>\n";
     text += element("filename", file.filename, 4);
     text += element("filesize", std::to_string(file.filesize), 4);
-    text += "    <byte_runs>\n      <byte_run file_offset=\"0\" img_offset=\"" +
-            std::to_string(r.offset_dec) + "\" len=\"" + std::to_string(file.filesize) +
-            "\"/>\n    </byte_runs>\n";
+    // One byte run per piece of the file written.
+    const std::vector<ByteRun> runs =
+        r.runs.empty() ? std::vector<ByteRun>{{r.offset_dec, file.filesize}} : r.runs;
+    text += "    <byte_runs>\n";
+    std::uint64_t file_offset = 0;
+    for (const ByteRun& run : runs) {
+        if (file_offset >= file.filesize && file_offset > 0)
+            break;
+        const std::uint64_t len = std::min(run.length, file.filesize - file_offset);
+        text += "      <byte_run file_offset=\"" + std::to_string(file_offset) +
+                "\" img_offset=\"" + std::to_string(run.offset) + "\" len=\"" +
+                std::to_string(len) + "\"/>\n";
+        file_offset += len;
+    }
+    text += "    </byte_runs>\n";
     if (file.digests) {
         text += "    <hashdigest type=\"sha256\">" + file.digests->sha256 + "</hashdigest>\n";
         text += "    <hashdigest type=\"md5\">" + file.digests->md5 + "</hashdigest>\n";
@@ -461,6 +473,15 @@ ReportContents read_dfxml(const std::string& text) {
             "size_bytes");
         r.source = out.source.image_filename;
         out.items.push_back(reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
+        // A file in pieces: every byte run, in file order.
+        std::vector<ByteRun> pieces;
+        for (const auto& c : runs->children)
+            if (c->name == "byte_run" && c->attributes.count("img_offset") &&
+                c->attributes.count("len"))
+                pieces.push_back({whole_number(c->attributes.at("img_offset"), "img_offset"),
+                                  whole_number(c->attributes.at("len"), "len")});
+        if (pieces.size() > 1)
+            out.items.back().runs = std::move(pieces);
     }
     return out;
 }
@@ -487,6 +508,7 @@ ReportContents read_json_lines(const std::string& text) {
                 const CarvedItemRecord r = record_of_json(m.at("record"));
                 out.items.push_back(
                     reported_item(r.id, r.ext, r.offset_dec, r.size_bytes, r.source));
+                out.items.back().runs = r.runs;
                 if (out.source.image_filename.empty())
                     out.source.image_filename = out.items.back().source;
             } else if (kind == "PROGRESS") {

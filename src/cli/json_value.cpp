@@ -256,6 +256,14 @@ CarvedItemRecord record_of_json(const JsonValue& r) {
     out.size_str = r.at("size_str").string();
     out.status = r.at("status").string();
     out.source = r.at("source").string();
+    if (r.has("runs")) {
+        const JsonValue& runs = r.at("runs");
+        if (runs.type != JsonValue::Type::Array)
+            throw JsonError("se esperaba una lista de fragmentos");
+        for (const JsonValue& run : runs.items)
+            out.runs.push_back(
+                {run.at("offset").unsigned_number(), run.at("length").unsigned_number()});
+    }
     return out;
 }
 

@@ -310,6 +310,18 @@ void ScanOutput::append_json(std::string& out, const WorkerMessage& m) {
         append_json_string(source_json_, source_);
     }
     out.append(source_json_);
+    // A video in pieces: its runs after the eight keys.
+    if (!r.runs.empty()) {
+        out.append(",\"runs\":[");
+        for (std::size_t i = 0; i < r.runs.size(); ++i) {
+            out.append(i ? ",{\"offset\":" : "{\"offset\":");
+            append_uint(out, r.runs[i].offset);
+            out.append(",\"length\":");
+            append_uint(out, r.runs[i].length);
+            out.push_back('}');
+        }
+        out.push_back(']');
+    }
     out.append("}}\n");
 }
 

@@ -222,9 +222,15 @@ void CarvedItemStore::insert_or_assign(const CarvedItemRecord& record) {
     bool fresh = false;
     const std::uint32_t slot = slot_for(record.id, fresh);
     put(slot, fresh, make_item(record, slot));
+    if (!record.runs.empty())
+        runs_[record.id] = record.runs;
+    else if (!runs_.empty())
+        runs_.erase(record.id);
 }
 
 void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
+    if (!runs_.empty())
+        runs_.erase(compact.id);
     // A scan's items come in ascending ids with the texts of the item before: such an item is
     // appended at once, with the indices of those texts.
     const CompactTexts& last = last_compact_;
@@ -275,6 +281,7 @@ void CarvedItemStore::clear() {
     last_size_str_.reset();
     extremes_ = Extremes{};
     std::unordered_map<std::uint32_t, OwnTexts>().swap(odd_texts_);
+    std::unordered_map<std::int64_t, std::vector<ByteRun>>().swap(runs_);
     // The blocks were large, but the heap keeps freed memory for reuse unless asked.
     platform::give_back_free_heap();
 }
@@ -283,6 +290,9 @@ CarvedItemRecord CarvedItemStore::record_of(std::uint32_t slot) const {
     const Item& item = items_[slot];
     CarvedItemRecord record;
     record.id = item.id;
+    if (!runs_.empty())
+        if (const auto it = runs_.find(item.id); it != runs_.end())
+            record.runs = it->second;
     record.offset_dec = item.offset;
     record.size_bytes = item.size;
     if (item.flags & kOwnTexts) {

@@ -164,6 +164,8 @@ private:
     std::uint64_t last_size_ = 0;
     std::optional<std::string> last_size_str_;
     std::unordered_map<std::uint32_t, OwnTexts> odd_texts_;
+    // The pieces of the items that lie in several, by id (few: most items are one run).
+    std::unordered_map<std::int64_t, std::vector<ByteRun>> runs_;
     Extremes extremes_;
 };
 

@@ -116,15 +116,16 @@ TEST(StructureWalk, Cases) {
     }
 }
 
-// Only a structure walked to its end takes in the hits inside it: an MP4 inside an FLV whose
-// tag chain breaks is still listed, one inside a whole FLV is not.
+// Only a structure verified takes in the hits inside it: an MP4 inside an FLV tag whose size
+// chain breaks is still listed, one inside a whole FLV is not.
 TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
-    const test::Bytes mp4 = cat({box(16, "ftyp"), box(40, "moov")});
+    const test::Bytes mp4 =
+        cat({box(16, "ftyp"), be32(40), ascii("moov"), be32(32), ascii("mvhd"), filled(24, 0)});
     for (const bool whole : {true, false}) {
         TempDir dir;
         const test::Bytes tag = cat({{9, 0, 0, 56}, filled(7, 0), mp4, be32(whole ? 67 : 60)});
-        write_file(dir.file("a.img"),
-                   cat({filled(kAt, 0x90), kFlvHeader, tag, flv_tag(8, 19), filled(500, 0x90)}));
+        write_file(dir.file("a.img"), cat({filled(kAt, 0x90), kFlvHeader, flv_tag(8, 19), tag,
+                                           flv_tag(8, 19), filled(500, 0x90)}));
         auto queue = std::make_shared<MessageQueue>();
         VideoCarverEngine engine(queue);
         engine.start_scan(dir.file("a.img"), sorted_keys(), [] {
@@ -136,9 +137,10 @@ TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
         ASSERT_EQ(items.size(), whole ? 1u : 2u) << whole;
         EXPECT_EQ(items[0].ext, ".flv");
         EXPECT_EQ(items[0].status, whole ? "Completo" : "Truncado");
+        EXPECT_EQ(items[0].size_bytes, whole ? 13u + 23 + 71 + 23 : 13u + 23);
         if (!whole) {
             EXPECT_EQ(items[1].ext, ".mp4");
-            EXPECT_EQ(items[1].offset_dec, kAt + 13 + 11);
+            EXPECT_EQ(items[1].offset_dec, kAt + 13 + 23 + 11);
             EXPECT_EQ(items[1].status, "Completo");
         }
     }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "carver/model/byte_run.h"
 
 namespace reelsift {
 
@@ -16,6 +19,9 @@ struct CarvedItemRecord {
     std::string size_str;
     std::string status;
     std::string source;
+    // The item's pieces on the source in file order, when it lies in more than one; empty
+    // when its bytes are the `size_bytes` from `offset_dec`.
+    std::vector<ByteRun> runs{};
 
     bool operator==(const CarvedItemRecord&) const = default;
 };

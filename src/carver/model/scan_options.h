@@ -27,6 +27,8 @@ struct ScanRegion {
 struct ScanOptions {
     SizeMode sizes = SizeMode::header;
     ScanRegion region;
+    // With exact sizes: whether a video whose units stop is looked for in other clusters.
+    bool reassemble = true;
 };
 
 } // namespace reelsift

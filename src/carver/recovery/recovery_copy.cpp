@@ -70,32 +70,44 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
     platform::OutputFile out(platform::utf8_of(partial));
     std::uint64_t written = 0;
     try {
-        reader.seek_to(record.offset_dec);
-        std::uint64_t remaining = record.size_bytes;
+        // The item's pieces in file order (one run from its offset when it has no runs).
+        const std::vector<ByteRun> runs =
+            record.runs.empty() ? std::vector<ByteRun>{{record.offset_dec, record.size_bytes}}
+                                : record.runs;
+        std::uint64_t remaining = 0;
+        for (const ByteRun& run : runs)
+            remaining += run.length;
         std::optional<StreamHasher> hasher;
         if (digests)
             hasher.emplace(std::initializer_list<DigestAlgorithm>{DigestAlgorithm::SHA256,
                                                                   DigestAlgorithm::MD5});
         Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock)));
-        while (remaining > 0) {
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kRecoveryBlock));
-            const std::size_t got = reader.read_into(block.data(), want);
-            if (got == 0)
-                break;
-            out.write(block.data(), got);
-            if (hasher)
-                hasher->update(block.data(), got);
-            remaining -= got;
-            written += got;
-            if (progress)
-                progress(written);
-            if (remaining > 0 && stop && stop()) {
-                out.close();
-                throw PartialCopyError(std::make_error_code(std::errc::operation_canceled),
-                                       platform::utf8_of(partial) + ": copia interrumpida", partial,
-                                       written);
+        for (const ByteRun& run : runs) {
+            reader.seek_to(run.offset);
+            std::uint64_t left = run.length;
+            while (left > 0) {
+                const std::size_t want =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(left, kRecoveryBlock));
+                const std::size_t got = reader.read_into(block.data(), want);
+                if (got == 0)
+                    break;
+                out.write(block.data(), got);
+                if (hasher)
+                    hasher->update(block.data(), got);
+                left -= got;
+                remaining -= got;
+                written += got;
+                if (progress)
+                    progress(written);
+                if (remaining > 0 && stop && stop()) {
+                    out.close();
+                    throw PartialCopyError(std::make_error_code(std::errc::operation_canceled),
+                                           platform::utf8_of(partial) + ": copia interrumpida",
+                                           partial, written);
+                }
             }
+            if (left > 0)
+                break; // the source ended inside this piece
         }
         out.close();
         if (hasher) {
@@ -103,9 +115,15 @@ std::uint64_t copy_item_to_file(const CarvedItemRecord& record,
             digests->md5 = hasher->hex(DigestAlgorithm::MD5);
         }
         std::filesystem::rename(partial, out_path);
-        if (unreadable_bytes)
-            *unreadable_bytes =
-                reader.unreadable_bytes_in(record.offset_dec, record.offset_dec + written);
+        if (unreadable_bytes) {
+            *unreadable_bytes = 0;
+            std::uint64_t counted = 0;
+            for (const ByteRun& run : runs) {
+                const std::uint64_t n = std::min(run.length, written - counted);
+                *unreadable_bytes += reader.unreadable_bytes_in(run.offset, run.offset + n);
+                counted += n;
+            }
+        }
     } catch (const PartialCopyError&) {
         throw;
     } catch (const std::filesystem::filesystem_error& e) {

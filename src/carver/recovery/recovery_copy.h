@@ -46,7 +46,8 @@ private:
 };
 
 // Copies the item's bytes from its source, from `offset_dec`, `size_bytes` of them or up to
-// the end of the source, into `out_path`: written as partial_file_path(out_path), renamed to
+// the end of the source (or, for an item in pieces, its runs one after the other), into
+// `out_path`: written as partial_file_path(out_path), renamed to
 // `out_path` once complete (an existing regular file of that name is replaced). An existing
 // `out_path` that is not a regular file (a folder, a link, a device) is refused. A reader of
 // its own is opened and closed on every way out. Returns the bytes written.

@@ -301,7 +301,7 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             };
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
-                exact.emplace(reader, source_media_size(source_path));
+                exact.emplace(reader, source_media_size(source_path), options.reassemble);
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
@@ -346,9 +346,21 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     CompactItem{++item_count, start, size, ext, status, source_text}));
             };
             const ExactSizes::ItemSink exact_item = [&](const ChunkHit& hit,
-                                                        const WalkResult& extent) {
-                add_item(keys.of(hit.ext), extent.start, extent.size,
-                         &intern_text(exact_status(extent)));
+                                                        const ExactItem& item) {
+                const std::string* status = &intern_text(item.status);
+                if (item.runs.size() > 1) {
+                    // A video in pieces travels as a whole record, with its runs.
+                    CarvedItemRecord record = CarvedVideoItem(++item_count, *keys.of(hit.ext),
+                                                              item.start, item.size, source_path,
+                                                              *status)
+                                                  .to_dict();
+                    record.runs = item.runs;
+                    batch.push_back(WorkerMessage::carved_item(std::move(record)));
+                } else {
+                    add_item(keys.of(hit.ext), item.start, item.size, status);
+                }
+                if (item.gave_up)
+                    batch.push_back(WorkerMessage::status(gave_up_text(item.start)));
             };
 
             while (active()) {

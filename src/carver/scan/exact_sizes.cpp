@@ -4,8 +4,21 @@
 
 namespace reelsift {
 
-ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size)
-    : walker_(reader, source_size) {}
+ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
+                       bool reassemble)
+    : walker_(reader, source_size),
+      claimed_([this](std::uint64_t from, std::uint64_t to) { return claimed(from, to); }) {
+    if (!reassemble)
+        limits_.max_pieces = 1;
+}
+
+bool ExactSizes::claimed(std::uint64_t from, std::uint64_t to) const {
+    auto it = confirmed_.lower_bound(to);
+    if (it == confirmed_.begin())
+        return false;
+    --it; // the last piece starting before `to`
+    return it->second > from;
+}
 
 bool ExactSizes::absorbed(std::uint64_t offset) const {
     auto it = confirmed_.upper_bound(offset);
@@ -40,15 +53,14 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         const SignatureEntry* entry = video_signatures().find(hit.ext);
         if (extent.end == WalkResult::End::none && entry && entry->unit && entry->unit->accept)
             continue;
-        sink(hit, extent);
-        // What the walk confirmed takes in the hits inside it: a whole structure, or the part
-        // of one the source cut short that was checked packet by packet or box by box.
-        const std::uint64_t confirmed = extent.end == WalkResult::End::complete    ? extent.size
-                                        : extent.end == WalkResult::End::truncated ? extent.verified
-                                                                                   : 0;
-        if (confirmed > 0) {
-            std::uint64_t& end = confirmed_[extent.start];
-            end = std::max(end, extent.start + confirmed);
+        const ExactItem item = exact_item(walker_, hit.ext, extent, claimed_, limits_, budget_);
+        if (!item.listed)
+            continue;
+        sink(hit, item);
+        // What verified takes in the hits inside it.
+        for (const ByteRun& piece : item.claims) {
+            std::uint64_t& end = confirmed_[piece.offset];
+            end = std::max(end, piece.offset + piece.length);
         }
     }
 }

@@ -1,8 +1,9 @@
 // The exact-size step of a scan: after a chunk's search, each new hit's structure is walked
-// through the scan's reader, and a hit that starts inside a video already walked to its own end
-// is part of that video, not an item of its own. Only what a walk confirmed takes hits in (a
-// whole structure, or the checked part of one the source cut short): a hit inside a guessed
-// or broken extent is still an item, so a wrong guess never hides a video.
+// through the scan's reader and followed unit by unit, its pieces gathered where it lies in
+// several (reassembly.h), and a hit that starts inside a video already followed is part of
+// that video, not an item of its own. Only what verified takes hits in (the pieces of a
+// followed video, a whole walked structure, or the checked part of one the source cut short);
+// a hit past whose header nothing verifies is no item.
 // Hits are handed on in order of file start within a chunk, not in the order of the keys.
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -22,9 +24,11 @@ namespace reelsift {
 class ExactSizes {
 public:
     // Called for every hit that is an item, in order of file start within a chunk.
-    using ItemSink = std::function<void(const ChunkHit& hit, const WalkResult& extent)>;
+    using ItemSink = std::function<void(const ChunkHit& hit, const ExactItem& item)>;
 
-    ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size);
+    // `reassemble`: whether continuations are looked for where a video's units stop.
+    ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
+               bool reassemble = true);
 
     // Searches one chunk (the scan's search, exact-size acceptance) and hands on its items.
     void add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
@@ -37,11 +41,16 @@ public:
 
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
+    // True when any byte of [from, to) does.
+    bool claimed(std::uint64_t from, std::uint64_t to) const;
 
 private:
     WalkReader walker_;
-    std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of confirmed structures
+    std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of confirmed pieces
     std::vector<ChunkHit> hits_;
+    ReassemblyLimits limits_;
+    ReassemblyBudget budget_;
+    ClaimedRange claimed_;
 };
 
 } // namespace reelsift
