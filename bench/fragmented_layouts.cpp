@@ -13,9 +13,9 @@
 #include <map>
 #include <string>
 
-#include "fragments.h"
 #include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
+#include "fragments.h"
 
 using namespace reelsift;
 using namespace reelsift::test;

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "child_process.h"
-#include "clips.h"
 #include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
+#include "child_process.h"
+#include "clips.h"
 #include "test_support.h"
 
 using namespace reelsift;

@@ -7,11 +7,11 @@
 #include <memory>
 #include <random>
 
+#include "carver/scan/reassembly.h"
+#include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 #include "clips.h"
 #include "fragments.h"
-#include "carver/scan/reassembly.h"
-#include "carver/scan/size_estimation.h"
 
 using namespace reelsift;
 using namespace reelsift::test;

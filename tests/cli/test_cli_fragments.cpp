@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "carver/recovery/recovery_copy.h"
 #include "cli_test_support.h"
 #include "fragments.h"
 #include "json_value.h"
-#include "carver/recovery/recovery_copy.h"
 
 using namespace reelsift;
 using namespace reelsift::test;

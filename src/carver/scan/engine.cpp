@@ -350,10 +350,10 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                 const std::string* status = &intern_text(item.status);
                 if (item.runs.size() > 1) {
                     // A video in pieces travels as a whole record, with its runs.
-                    CarvedItemRecord record = CarvedVideoItem(++item_count, *keys.of(hit.ext),
-                                                              item.start, item.size, source_path,
-                                                              *status)
-                                                  .to_dict();
+                    CarvedItemRecord record =
+                        CarvedVideoItem(++item_count, *keys.of(hit.ext), item.start, item.size,
+                                        source_path, *status)
+                            .to_dict();
                     record.runs = item.runs;
                     batch.push_back(WorkerMessage::carved_item(std::move(record)));
                 } else {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "carver/formats/format_unit.h"
-#include "carver/io/walk_reader.h"
 #include "carver/io/sector_reader.h"
+#include "carver/io/walk_reader.h"
 
 namespace reelsift {
 
