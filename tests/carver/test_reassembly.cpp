@@ -200,8 +200,8 @@ TEST(FollowUnits, PlantedHeadersInRandomBytesBindNothing) {
     WalkReader walker(reader, image.size());
     FoundOffsets found;
     std::vector<ChunkHit> hits;
-    search_chunk_exact(image, 0, video_signatures().sorted_keys(), found,
-                       [&](const ChunkHit& hit) { hits.push_back(hit); });
+    const std::vector<std::string> keys = video_signatures().sorted_keys(); // hits name them
+    search_chunk_exact(image, 0, keys, found, [&](const ChunkHit& hit) { hits.push_back(hit); });
     ASSERT_GT(hits.size(), 1500u);
     ReassemblyBudget budget;
     for (const ChunkHit& hit : hits) {
