@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         WalkReader walker(reader, size);
         const ClaimedRange nothing = [](std::uint64_t, std::uint64_t) { return false; };
         for (std::size_t start = 0; start < size && start < 16; ++start)
-            for (const auto& slot : VIDEO_SIGNATURES) {
+            for (const auto& slot : video_signatures()) {
                 const WalkResult walk = exact_extent(walker, start, slot.key);
                 ReassemblyBudget budget{4096};
                 ReassemblyLimits limits;
