@@ -454,12 +454,13 @@ TEST(ScanInParallel, ExactSizesSameRecordsAsOneChunkAfterTheOther) {
             if (!exact)
                 exact.emplace(reader, image.size());
             exact->add_chunk(chunk, offset, sorted_keys(), found,
-                             [&](const ChunkHit& hit, const WalkResult& extent) {
+                             [&](const ChunkHit& hit, const ExactItem& item) {
                                  out.push_back(CarvedVideoItem(std::int64_t(out.size()) + 1,
-                                                               std::string(hit.ext), extent.start,
-                                                               extent.size, path,
-                                                               exact_status(extent))
+                                                               std::string(hit.ext), item.start,
+                                                               item.size, path, item.status)
                                                    .to_dict());
+                                 if (item.runs.size() > 1)
+                                     out.back().runs = item.runs;
                              });
         });
     ASSERT_GT(expected.size(), 1000u);

@@ -121,15 +121,16 @@ TEST(StructureWalk, Cases) {
     }
 }
 
-// Only what a walk checked takes in the hits inside it: an MP4 inside an FLV tag whose
-// PreviousTagSize is wrong is still listed, one inside a whole FLV is not.
+// Only a structure verified takes in the hits inside it: an MP4 inside an FLV tag whose size
+// chain breaks is still listed, one inside a whole FLV is not.
 TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
-    const test::Bytes mp4 = cat({box(16, "ftyp"), box(40, "moov")});
+    const test::Bytes mp4 =
+        cat({box(16, "ftyp"), be32(40), ascii("moov"), be32(32), ascii("mvhd"), filled(24, 0)});
     for (const bool whole : {true, false}) {
         TempDir dir;
         const test::Bytes tag = cat({{9, 0, 0, 56}, filled(7, 0), mp4, be32(whole ? 67 : 60)});
-        write_file(dir.file("a.img"),
-                   cat({filled(kAt, 0x90), kFlvHeader, tag, flv_tag(8, 19), filled(500, 0x90)}));
+        write_file(dir.file("a.img"), cat({filled(kAt, 0x90), kFlvHeader, flv_tag(8, 19), tag,
+                                           flv_tag(8, 19), filled(500, 0x90)}));
         auto queue = std::make_shared<MessageQueue>();
         VideoCarverEngine engine(queue);
         engine.start_scan(dir.file("a.img"), sorted_keys(), [] {
@@ -141,9 +142,10 @@ TEST(StructureWalk, OnlyCompleteStructuresAbsorbHits) {
         ASSERT_EQ(items.size(), whole ? 1u : 2u) << whole;
         EXPECT_EQ(items[0].ext, ".flv");
         EXPECT_EQ(items[0].status, whole ? "Completo" : "Truncado");
+        EXPECT_EQ(items[0].size_bytes, whole ? 13u + 23 + 71 + 23 : 13u + 23);
         if (!whole) {
             EXPECT_EQ(items[1].ext, ".mp4");
-            EXPECT_EQ(items[1].offset_dec, kAt + 13 + 11);
+            EXPECT_EQ(items[1].offset_dec, kAt + 13 + 23 + 11);
             EXPECT_EQ(items[1].status, "Completo");
         }
     }
@@ -170,7 +172,9 @@ TEST(StructureWalk, TestsCutShortByAChunksEndAreMadeThroughTheSource) {
 // Crafted chains whose every link holds another header that joins the chain, ending broken:
 // the links a walk checked take in the headers inside them, so the chain is walked once, not
 // once per header (quadratic: half a MiB took seconds). What stays is the outer structure and
-// what follows its checked part. The bound is generous; bench_exact_walks prints the figures.
+// what follows its checked part, when a unit past the outer header verifies (FLV tags do; a
+// Matroska Segment of Void elements and an AVI of JUNK chunks hold no video: no item). The bound is generous; bench_exact_walks
+// prints the figures.
 TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
     for (const auto& kind : crafted::kKinds) {
         SCOPED_TRACE(kind.name);
@@ -186,6 +190,10 @@ TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
         ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
         EXPECT_LT(seconds, 5.0);
         const auto items = log.items();
+        if (std::string(kind.name) != "flv") {
+            EXPECT_TRUE(items.empty());
+            continue;
+        }
         ASSERT_FALSE(items.empty());
         EXPECT_LE(items.size(), 2u);
         EXPECT_EQ(items[0].offset_dec, 0u);
@@ -229,8 +237,10 @@ TEST(StructureWalk, APauseAndAStopAreSeenInsideAWalk) {
             EXPECT_TRUE(log.items().empty());
             EXPECT_EQ(log.last().finish_record().scanned_bytes, 0u);
         } else {
-            ASSERT_EQ(log.items().size(), 1u);
-            EXPECT_EQ(log.items()[0].size_bytes, std::filesystem::file_size(path));
+            // The walk went on to the end; a Segment of Void elements holds no video, so it is
+            // no item.
+            EXPECT_TRUE(log.items().empty());
+            EXPECT_EQ(log.last().finish_record().scanned_bytes, std::filesystem::file_size(path));
         }
     }
 }

@@ -485,9 +485,9 @@ TEST(CliRecover, AReportWithIdsOutOfRangeIsRefused) {
 // item of its whole length, and recovery writes exactly that.
 TEST(CliSizes, ExactScanAndRecovery) {
     TempDir dir;
-    const test::Bytes mp4 =
-        cat({be32(24), ascii("ftypisom"), filled(12, 0), be32(1008), ascii("mdat"),
-             filled(1000, 0x11), be32(208), ascii("moov"), filled(200, 0x22)});
+    const test::Bytes mp4 = cat({be32(24), ascii("ftypisom"), filled(12, 0), be32(1008),
+                                 ascii("mdat"), filled(1000, 0x11), be32(208), ascii("moov"),
+                                 be32(200), ascii("mvhd"), filled(192, 0x22)});
     test::Bytes image = filled(9001, 0x90);
     image.insert(image.end(), mp4.begin(), mp4.end());
     image.resize(image.size() + 5000, 0x90);

@@ -4,8 +4,9 @@
 // sector arithmetic is exercised too). Any crash, sanitizer report, disagreement between the
 // searches, or a walk that reads or reports past the source's end stops the fuzzer. The raw
 // reader over a volume with unreadable sectors is checked against a byte model as well. The
-// exact-size step of a scan runs over every input within a time bound: its walks must stay
-// linear in the bytes they cover, whatever chains of headers the input holds.
+// exact-size step of a scan runs over every input within a time bound: its walks and its
+// searches for continuations must stay linear in the bytes they cover, whatever chains of
+// headers the input holds. Every unit chain is also followed on its own, within a small budget.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "carver/io/sector_reader.h"
 #include "carver/io/walk_reader.h"
 #include "carver/scan/exact_sizes.h"
+#include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -177,8 +179,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FoundOffsets found;
         std::uint64_t items = 0;
         exact.add_chunk(chunk, 0, video_signatures().sorted_keys(), found,
-                        [&](const ChunkHit&, const WalkResult& extent) {
-                            if (extent.start + extent.size > size)
+                        [&](const ChunkHit&, const ExactItem& item) {
+                            if (item.runs.empty() && item.start + item.size > size)
+                                std::abort();
+                            std::uint64_t total = 0;
+                            for (const ByteRun& run : item.runs) {
+                                if (run.offset > size || run.length > size - run.offset)
+                                    std::abort();
+                                total += run.length;
+                            }
+                            if (!item.runs.empty() && total != item.size)
                                 std::abort();
                             ++items;
                         });
@@ -193,6 +203,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          static_cast<unsigned long long>(exact.walked_bytes()), size);
             std::abort();
         }
+    }
+    // Each unit chain followed, with its search for continuations, from the first places:
+    // runs inside the source whose lengths make the size, within a bounded search.
+    {
+        WalkReader walker(reader, size);
+        const ClaimedRange nothing = [](std::uint64_t, std::uint64_t) { return false; };
+        for (std::size_t start = 0; start < size && start < 16; ++start)
+            for (const auto& slot : video_signatures()) {
+                const WalkResult walk = exact_extent(walker, start, slot.key);
+                ReassemblyBudget budget{4096};
+                ReassemblyLimits limits;
+                limits.max_pieces = 64;
+                const FollowedItem f = follow_item(walker, slot.key, walk, nothing, limits, budget);
+                std::uint64_t total = 0;
+                for (const ByteRun& run : f.runs) {
+                    if (run.offset > size || run.length > size - run.offset)
+                        std::abort();
+                    total += run.length;
+                }
+                if (total != f.size || walker.furthest() > size ||
+                    (f.outcome != FollowedItem::Outcome::none && f.runs.empty() && f.size > 0))
+                    std::abort();
+            }
     }
     return 0;
 }

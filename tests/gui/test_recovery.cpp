@@ -191,10 +191,10 @@ TEST_F(Recovery, CancelStopsAfterTheBlockAndRemovesOnlyThePartialFile) {
 // After a scan with exact sizes the window's recovery writes the walked extent: the MP4 with
 // its index last, whole, and none of the bytes that follow it.
 TEST_F(Recovery, ExactScanWritesTheWalkedExtent) {
-    const test::Bytes mp4 =
-        test::cat({test::be32(24), test::ascii("ftypisom"), test::filled(12, 0), test::be32(1008),
-                   test::ascii("mdat"), test::filled(1000, 0x11), test::be32(208),
-                   test::ascii("moov"), test::filled(200, 0x22)});
+    const test::Bytes mp4 = test::cat(
+        {test::be32(24), test::ascii("ftypisom"), test::filled(12, 0), test::be32(1008),
+         test::ascii("mdat"), test::filled(1000, 0x11), test::be32(208), test::ascii("moov"),
+         test::be32(200), test::ascii("mvhd"), test::filled(192, 0x22)});
     const std::string image = dir.file("phone.img");
     test::write_file(image, test::cat({test::filled(9001, 0x90), mp4, source}));
     MainAppGUI main(prompts);

@@ -293,7 +293,8 @@ TEST_F(ScanControl, ExactSizesEntryAppliesFromTheNextScan) {
     MainAppGUI& w = *f.window;
     const std::string image = dir_->file("one mp4.img");
     const Bytes mp4 = cat({be32(24), ascii("ftypisom"), filled(12, 0), be32(1008), ascii("mdat"),
-                           filled(1000, 0x11), be32(208), ascii("moov"), filled(200, 0x22)});
+                           filled(1000, 0x11), be32(208), ascii("moov"), be32(200), ascii("mvhd"),
+                           filled(192, 0x22)});
     write_file(image, cat({filled(9001, 0x90), mp4, filled(5000, 0x90)}));
     choose_image(f, image);
     QAction* exact = w.findChild<QAction*>("act_exact_sizes");

@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "carver/model/item_records.h"
+#include "carver/model/byte_run.h"
 
 namespace reelsift {
 

@@ -10,7 +10,12 @@ WalkReader::WalkReader(SectorAlignedReader& reader, std::optional<std::uint64_t>
     : reader_(reader), end_(source_size) {}
 
 bool WalkReader::fill(std::uint64_t at) noexcept {
-    const std::uint64_t aligned = at - at % 4096;
+    // Reading backwards, a block is read that ends where the one in hand begins, so that a
+    // walk back over the source reads each byte once.
+    // (The block in hand before this read is the spare one now.)
+    std::uint64_t aligned = at - at % 4096;
+    if (spare_length_ > 0 && at < spare_at_ && spare_at_ - at < kBlock)
+        aligned = spare_at_ > kBlock ? spare_at_ - kBlock : 0;
     block_at_ = aligned;
     block_length_ = 0;
     if (aligned > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -44,8 +49,15 @@ std::size_t WalkReader::read(std::uint64_t at, std::uint8_t* out, std::size_t si
         const std::uint64_t pos = at + done;
         if (pos < at || (end_ && pos >= *end_))
             break;
-        if (!(pos >= block_at_ && pos < block_at_ + block_length_) && !fill(pos))
-            break;
+        if (!(pos >= block_at_ && pos < block_at_ + block_length_)) {
+            // Two blocks are kept, so that reads that go back and forth between two places
+            // (a unit's start and its end, a file and its continuation) read each once.
+            std::swap(block_, spare_);
+            std::swap(block_at_, spare_at_);
+            std::swap(block_length_, spare_length_);
+            if (!(pos >= block_at_ && pos < block_at_ + block_length_) && !fill(pos))
+                break;
+        }
         const std::size_t from = static_cast<std::size_t>(pos - block_at_);
         const std::size_t n = std::min(size - done, block_length_ - from);
         std::memcpy(out + done, block_.data() + from, n);

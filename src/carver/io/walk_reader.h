@@ -1,5 +1,5 @@
 // Bounded reading for the structure walks: small reads at any offset through the scan's own
-// reader, served from one cached block so that walking many small packets stays cheap. It never
+// reader, served from two cached blocks so that walking many small packets stays cheap. It never
 // fails (a failed read gives fewer bytes) and hands out nothing past the source's end.
 #pragma once
 
@@ -49,6 +49,9 @@ private:
     Bytes block_;
     std::uint64_t block_at_ = 0;
     std::size_t block_length_ = 0;
+    Bytes spare_; // the block read before
+    std::uint64_t spare_at_ = 0;
+    std::size_t spare_length_ = 0;
     std::uint64_t furthest_ = 0;
     std::uint64_t handed_out_ = 0;
     std::function<bool()> interrupt_;

@@ -5,14 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace reelsift {
+#include "carver/model/byte_run.h"
 
-// A run of bytes of a source: its offset and length.
-struct ByteRun {
-    std::uint64_t offset = 0;
-    std::uint64_t length = 0;
-    bool operator==(const ByteRun&) const = default;
-};
+namespace reelsift {
 
 // What a file system tells of a found video, when the scan read it: the name and time of the
 // deleted file whose data the video begins, and where its bytes lie when they are not one run

@@ -32,6 +32,8 @@ struct ScanOptions {
     SizeMode sizes = SizeMode::header;
     ScanRegion region;
     SpaceMode space = SpaceMode::all;
+    // With exact sizes: whether a video whose units stop is looked for in other clusters.
+    bool reassemble = true;
 };
 
 } // namespace reelsift

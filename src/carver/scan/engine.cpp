@@ -335,7 +335,8 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                               [&] {
                                   scan->wait_while_paused();
                                   return !active();
-                              });
+                              },
+                              options.reassemble);
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
@@ -381,9 +382,17 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     CompactItem{++item_count, start, size, ext, status, source_text}));
             };
             const ExactSizes::ItemSink exact_item = [&](const ChunkHit& hit,
-                                                        const WalkResult& extent) {
-                add_item(keys.of(hit.ext), extent.start, extent.size,
-                         &intern_text(exact_status(extent)));
+                                                        const ExactItem& item) {
+                add_item(keys.of(hit.ext), item.start, item.size, &intern_text(item.status));
+                if (item.runs.size() > 1) {
+                    // A video in pieces carries its runs (of the stream read, in a scan of free
+                    // space: placing the item maps them to the disk).
+                    auto place = std::make_shared<ItemPlace>();
+                    place->runs = item.runs;
+                    std::get<CompactItem>(batch.back().payload).place = std::move(place);
+                }
+                if (item.gave_up)
+                    batch.push_back(WorkerMessage::status(gave_up_text(item.start)));
             };
 
             while (active()) {

@@ -5,22 +5,38 @@
 namespace reelsift {
 
 ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
-                       std::function<bool()> interrupt)
-    : walker_(reader, source_size) {
+                       std::function<bool()> interrupt, bool reassemble)
+    : walker_(reader, source_size),
+      claimed_([this](std::uint64_t from, std::uint64_t to) { return claimed(from, to); }) {
     walker_.set_interrupt(std::move(interrupt));
+    if (!reassemble)
+        limits_.max_pieces = 1;
 }
 
 void ExactSizes::forget_before(std::uint64_t offset) {
-    for (auto it = confirmed_.begin(); it != confirmed_.end() && it->first < offset;)
-        it = it->second <= offset ? confirmed_.erase(it) : std::next(it);
+    // A continuation may be looked for this far back, where the pieces already claimed must
+    // still be known.
+    offset = offset > limits_.backward ? offset - limits_.backward : 0;
+    for (auto* ranges : {&confirmed_, &walked_})
+        for (auto it = ranges->begin(); it != ranges->end() && it->first < offset;)
+            it = it->second <= offset ? ranges->erase(it) : std::next(it);
+}
+
+bool ExactSizes::claimed(std::uint64_t from, std::uint64_t to) const {
+    auto it = confirmed_.lower_bound(to);
+    if (it == confirmed_.begin())
+        return false;
+    --it; // the last piece starting before `to`
+    return it->second > from;
 }
 
 bool ExactSizes::absorbed(std::uint64_t offset) const {
-    auto it = confirmed_.upper_bound(offset);
-    if (it == confirmed_.begin())
-        return false;
-    --it;
-    return offset < it->second;
+    for (const auto* ranges : {&confirmed_, &walked_}) {
+        auto it = ranges->upper_bound(offset);
+        if (it != ranges->begin() && offset < std::prev(it)->second)
+            return true;
+    }
+    return false;
 }
 
 void ExactSizes::add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
@@ -50,15 +66,20 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         const SignatureEntry* entry = video_signatures().find(hit.ext);
         if (extent.end == WalkResult::End::none && entry && entry->unit && entry->unit->accept)
             continue;
-        sink(hit, extent);
-        // What the walk confirmed takes in the hits inside it: a whole structure, or the part
-        // of a truncated or broken one that was checked link by link.
-        const std::uint64_t confirmed = extent.end == WalkResult::End::complete ? extent.size
-                                        : extent.end == WalkResult::End::none   ? 0
-                                                                                : extent.verified;
-        if (confirmed > 0) {
-            std::uint64_t& end = confirmed_[extent.start];
-            end = std::max(end, extent.start + confirmed);
+        const ExactItem item = exact_item(walker_, hit.ext, extent, claimed_, limits_, budget_);
+        if (walker_.interrupted())
+            return; // the scan is stopping: what was followed is not whole
+        if (item.walked.length > 0) {
+            std::uint64_t& end = walked_[item.walked.offset];
+            end = std::max(end, item.walked.offset + item.walked.length);
+        }
+        if (!item.listed)
+            continue;
+        sink(hit, item);
+        // What verified takes in the hits inside it.
+        for (const ByteRun& piece : item.claims) {
+            std::uint64_t& end = confirmed_[piece.offset];
+            end = std::max(end, piece.offset + piece.length);
         }
     }
 }

@@ -1,10 +1,10 @@
 // The exact-size step of a scan: after a chunk's search, each new hit's structure is walked
-// through the scan's reader, and a hit that starts inside a video already walked to its own end
-// is part of that video, not an item of its own. Only what a walk confirmed takes hits in (a
-// whole structure, or the part of one that was checked packet by packet, box by box or tag by
-// tag before the source cut it short or it stopped making sense): a hit inside a guessed
-// extent, or inside the unchecked rest of a broken one, is still an item, so a wrong guess
-// never hides a video. A hit inside a checked part is not walked again, so the walks of a scan
+// through the scan's reader and followed unit by unit, its pieces gathered where it lies in
+// several (reassembly.h), and a hit that starts inside a video already followed is part of
+// that video, not an item of its own. Only what verified takes hits in (the pieces of a
+// followed video, a whole walked structure, or the part of one that was checked link by link
+// before the source cut it short or it stopped making sense); a hit past whose header nothing
+// verifies is no item. A hit inside a checked part is not walked again, so the walks of a scan
 // cover each byte about once, however many headers a crafted chain holds.
 // Hits are handed on in order of file start within a chunk, not in the order of the keys.
 #pragma once
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
 
@@ -25,12 +26,13 @@ namespace reelsift {
 class ExactSizes {
 public:
     // Called for every hit that is an item, in order of file start within a chunk.
-    using ItemSink = std::function<void(const ChunkHit& hit, const WalkResult& extent)>;
+    using ItemSink = std::function<void(const ChunkHit& hit, const ExactItem& item)>;
 
     // `interrupt`, when given, is asked during long walks (WalkReader::set_interrupt): it may
-    // hold the walk while the scan is paused; true stops it.
+    // hold the walk while the scan is paused; true stops it. `reassemble`: whether
+    // continuations are looked for where a video's units stop.
     ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
-               std::function<bool()> interrupt = {});
+               std::function<bool()> interrupt = {}, bool reassemble = true);
 
     // Searches one chunk (the scan's search, exact-size acceptance) and hands on its items.
     void add_chunk(std::span<const std::uint8_t> chunk, std::uint64_t chunk_offset,
@@ -43,6 +45,8 @@ public:
 
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
+    // True when any byte of [from, to) does.
+    bool claimed(std::uint64_t from, std::uint64_t to) const;
 
     // Forgets the confirmed structures that end at or before `offset`, before which no later
     // hit can start: what is kept stays as small as a chunk's items, however long the scan.
@@ -56,8 +60,12 @@ public:
 
 private:
     WalkReader walker_;
-    std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of confirmed structures
+    std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of claimed pieces
+    std::map<std::uint64_t, std::uint64_t> walked_;    // start -> end of what walks checked
     std::vector<ChunkHit> hits_;
+    ReassemblyLimits limits_;
+    ReassemblyBudget budget_;
+    ClaimedRange claimed_;
 };
 
 } // namespace reelsift

@@ -44,7 +44,19 @@ FreeSpace::FreeSpace(SectorAlignedReader& reader, std::uint64_t size, const Scan
 
 void FreeSpace::place(CompactItem& item) const {
     const std::uint64_t disk_offset = stream_->source_offset(item.offset);
-    std::vector<ByteRun> runs = stream_->source_runs(item.offset, item.size);
+    // The stream's bytes of the item: one run of it, or the pieces reassembly found.
+    std::vector<ByteRun> runs;
+    if (item.place && !item.place->runs.empty()) {
+        for (const ByteRun& piece : item.place->runs)
+            for (const ByteRun& run : stream_->source_runs(piece.offset, piece.length)) {
+                if (!runs.empty() && runs.back().offset + runs.back().length == run.offset)
+                    runs.back().length += run.length;
+                else
+                    runs.push_back(run);
+            }
+    } else {
+        runs = stream_->source_runs(item.offset, item.size);
+    }
     auto place = std::make_shared<ItemPlace>();
     const auto entries = deleted_->at(disk_offset);
     if (!entries.empty()) {

@@ -1,0 +1,24 @@
+#include "carver/formats/unit_chain.h"
+
+namespace reelsift {
+
+std::unique_ptr<UnitChain> start_unit_chain(std::string_view ext, RunView& view,
+                                            const WalkResult& walk) {
+    if (walk.end == WalkResult::End::none)
+        return nullptr;
+    if (ext == ".ts")
+        return mpeg_ts_chain(view, walk);
+    if (ext == ".mkv")
+        return matroska_chain(view, walk);
+    if (ext == ".flv")
+        return flv_chain(view, walk);
+    if (ext == ".avi")
+        return avi_chain(view, walk);
+    if (ext == ".mpg")
+        return mpeg_ps_chain(view, walk);
+    if (ext == ".mp4" || ext == ".mov" || ext == ".3gp")
+        return mp4_chain(view, walk);
+    return nullptr;
+}
+
+} // namespace reelsift

@@ -1,0 +1,392 @@
+#include "carver/scan/reassembly.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+#include "carver/formats/unit_chain.h"
+#include "carver/io/run_view.h"
+#include "carver/model/item_records.h"
+#include "carver/scan/size_estimation.h"
+
+namespace reelsift {
+
+namespace {
+
+// The largest power of two (up to 1 MiB) that divides `x`.
+std::uint64_t alignment(std::uint64_t x) {
+    constexpr std::uint64_t kMaxAlignment = 1048576;
+    return x == 0 ? kMaxAlignment : std::min(kMaxAlignment, x & (~x + 1));
+}
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+// Places where a failed unit fits that are kept for one break, and breaks inside a unit tried
+// per grid (each searched on its own).
+constexpr std::size_t kMaxFitting = 65536;
+constexpr std::size_t kMaxInsideBreaks = 4;
+// How far a continuation is followed to the end of the structure it lies in.
+constexpr std::uint64_t kCheckpointReach = 8ULL << 20;
+
+struct Continuation {
+    std::uint64_t at;   // logical offset where the new piece starts
+    std::uint64_t disk; // and where it lies on the source
+};
+
+class Follower {
+public:
+    Follower(WalkReader& reader, const ClaimedRange& claimed, const ReassemblyLimits& limits,
+             ReassemblyBudget& budget)
+        : reader_(reader), claimed_(claimed), limits_(limits), budget_(budget) {}
+
+    bool gave_up = false;
+
+    // Where the file goes on after the failed unit at chain.next(), if anywhere. On the grid
+    // given, else on powers of two from 64 KiB down to a sector, coarsest first: on a coarse
+    // grid far fewer places are candidates, so a stream's own later units rarely pass for its
+    // continuation. Once a continuation has been found on a grid (for this file, else for an
+    // earlier one), the search starts there: a file system has one cluster size.
+    // Near the break first (most pieces follow closely); the whole window only where the
+    // failed unit cannot be the file's own end.
+    std::optional<Continuation> find(UnitChain& chain, RunView& view) {
+        forward_ = std::min(limits_.forward, limits_.near);
+        backward_ = std::min(limits_.backward, limits_.near);
+        if (auto found = find_within(chain, view))
+            return found;
+        if (gave_up || chain.ends_anywhere() ||
+            (forward_ == limits_.forward && backward_ == limits_.backward))
+            return std::nullopt;
+        forward_ = limits_.forward;
+        backward_ = limits_.backward;
+        return find_within(chain, view);
+    }
+
+    std::optional<Continuation> find_within(UnitChain& chain, RunView& view) {
+        std::vector<std::uint64_t> grids;
+        if (limits_.grid > 0) {
+            grids.push_back(limits_.grid);
+        } else {
+            const std::uint64_t first = grid_ ? grid_ : budget_.grid ? budget_.grid : 65536;
+            for (std::uint64_t g = first; g >= 512; g /= 2)
+                grids.push_back(g);
+        }
+        // Where the failed unit would fit if the file went on there, found in one pass over
+        // the window on the finest grid (the coarser grids' places are among them).
+        const std::uint64_t unit_disk = view.disk_offset(chain.next());
+        fitting_.clear();
+        {
+            RunView probe(reader_, unit_disk);
+            search(unit_disk, grids.back(), [&](std::uint64_t p) -> std::optional<Continuation> {
+                probe.place(chain.next(), p);
+                if (fitting_.size() < kMaxFitting && chain.fits(probe))
+                    fitting_.push_back(p);
+                return std::nullopt;
+            });
+        }
+        for (const std::uint64_t grid : grids) {
+            if (auto found = find_on(chain, view, grid)) {
+                grid_ = grid;
+                budget_.grid = std::max(budget_.grid, grid);
+                return found;
+            }
+            if (gave_up)
+                break;
+        }
+        return std::nullopt;
+    }
+
+private:
+    // Candidate places on the grid: forward from `from` first, nearest first, then backward.
+    template <class Try>
+    std::optional<Continuation> search(std::uint64_t from, std::uint64_t grid, const Try& try_at) {
+        for (std::uint64_t d = grid; d <= forward_; d += grid) {
+            if (from > kMax - d || reader_.end_within(from + d, 1) == from + d || !spend())
+                break;
+            if (auto found = try_at(from + d))
+                return found;
+        }
+        for (std::uint64_t d = grid; d <= backward_ && d <= from; d += grid) {
+            if (!spend())
+                break;
+            if (auto found = try_at(from - d))
+                return found;
+        }
+        return std::nullopt;
+    }
+
+    bool usable(const RunView& view, const Continuation& c, std::uint64_t grid) {
+        return !own(view, c.disk, c.at) && !claimed_(c.disk, c.disk + grid);
+    }
+
+    std::optional<Continuation> find_on(UnitChain& chain, RunView& view, std::uint64_t grid) {
+        const std::uint64_t unit = chain.next();
+        // The break lies between the last byte checked and the first that failed, in the
+        // current piece, on the grid.
+        const std::uint64_t lo = std::max(chain.checked(), view.tail_logical());
+        const std::uint64_t hi = std::max(chain.failed_at(), unit);
+        if (lo > hi)
+            return std::nullopt;
+        std::vector<std::uint64_t> before; // breaks at or before the failed unit's start
+        std::vector<std::uint64_t> inside; // breaks inside it (its start checked out)
+        {
+            const std::uint64_t disk_lo = view.disk_offset(lo);
+            std::uint64_t b = lo + (grid - disk_lo % grid) % grid;
+            for (; b <= hi && before.size() + inside.size() < 4096; b += grid)
+                (b <= unit ? before : inside).push_back(b);
+        }
+        const std::uint64_t unit_disk = view.disk_offset(unit);
+        // Which of several breaks it was the units cannot tell (the bytes between them are
+        // not checked): the most aligned is tried first, the latest of equals, as pieces of
+        // files written in large allocation units end on coarse boundaries.
+        const auto by_alignment = [&](std::uint64_t a, std::uint64_t b) {
+            const std::uint64_t x = alignment(view.disk_offset(a));
+            const std::uint64_t y = alignment(view.disk_offset(b));
+            return x != y ? x > y : a > b;
+        };
+        std::sort(before.begin(), before.end(), by_alignment);
+        std::sort(inside.begin(), inside.end(), by_alignment);
+        // A break before the unit: the unit lies wholly in the continuation, at a place p
+        // that every such break maps the same way.
+        if (!before.empty()) {
+            // In the order they were found: forward, nearest first, then backward.
+            for (const std::uint64_t p : fitting_) {
+                const std::uint64_t d = p > unit_disk ? p - unit_disk : unit_disk - p;
+                if (d % grid != 0)
+                    continue;
+                std::optional<Continuation> best;
+                for (const std::uint64_t b : before) {
+                    if (p + b < unit)
+                        continue;
+                    const Continuation c{b, p + b - unit};
+                    if (usable(view, c, grid)) {
+                        best = c;
+                        break;
+                    }
+                }
+                // A place inside the stream's own later data is no piece's start.
+                if (best && verifies(chain, view, *best, grid) && !chain.continues_into(reader_, p))
+                    return best;
+            }
+        }
+        if (inside.size() > kMaxInsideBreaks)
+            inside.resize(kMaxInsideBreaks);
+        // A break inside the unit: its start is here, its rest in the continuation.
+        for (const std::uint64_t b : inside) {
+            const std::uint64_t break_disk = view.disk_offset(b);
+            const auto found = search(break_disk, grid, [&](std::uint64_t disk) {
+                std::optional<Continuation> none;
+                const Continuation c{b, disk};
+                if (!usable(view, c, grid))
+                    return none;
+                RunView probe(view);
+                probe.continue_at(b, disk);
+                if (!chain.fits(probe))
+                    return none;
+                return verifies(chain, view, c, grid) ? std::optional(c) : none;
+            });
+            if (found || gave_up)
+                return found;
+        }
+        return std::nullopt;
+    }
+
+    bool spend() {
+        if (budget_.probes == 0) {
+            gave_up = true;
+            return false;
+        }
+        --budget_.probes;
+        return true;
+    }
+
+    // Whether `disk` lies in a piece the file already has, up to the break at logical `at`.
+    static bool own(const RunView& view, std::uint64_t disk, std::uint64_t at) {
+        const auto& runs = view.runs();
+        for (std::size_t i = 0; i + 1 < runs.size(); ++i)
+            if (disk >= runs[i].offset && disk - runs[i].offset < runs[i].length)
+                return true;
+        return disk >= runs.back().offset && disk < view.disk_offset(at);
+    }
+
+    // The units from the failed one on verify through the continuation: enough of them, or
+    // all there are up to the file's end, or all up to the end of the cluster it starts in;
+    // and up to the end of the structure they fill, when it is near.
+    bool verifies(const UnitChain& chain, const RunView& view, const Continuation& c,
+                  std::uint64_t grid) {
+        std::unique_ptr<UnitChain> trial = chain.clone();
+        RunView there(view);
+        there.continue_at(c.at, c.disk);
+        const std::uint64_t from = trial->next();
+        const std::uint64_t cell_end = c.at + (grid - c.disk % grid);
+        const std::uint64_t checkpoint = chain.checkpoint();
+        const std::uint64_t must =
+            checkpoint > from && checkpoint - from <= kCheckpointReach ? checkpoint : 0;
+        // Only units that bind to earlier ones count (not samples placed without a check).
+        const std::uint64_t base = chain.bound_units();
+        for (;;) {
+            const UnitChain::Step step = trial->step(there);
+            const std::uint64_t units = trial->bound_units() - base;
+            if (step == UnitChain::Step::verified) {
+                if (units >= limits_.verify_units && trial->next() - from >= limits_.verify_bytes &&
+                    (must == 0 || trial->next() > must))
+                    return true;
+                continue;
+            }
+            // The end the header declared, met exactly, holds, and so does an index read whole;
+            // an end code is only a unit.
+            if (step == UnitChain::Step::end)
+                return (trial->declared_end() != 0 && trial->next() == trial->declared_end()) ||
+                               trial->sure_end()
+                           ? units >= 1 || trial->next() > from
+                           : units >= limits_.verify_units;
+            // Ran out, or met foreign bytes (the next break): enough when the units verified
+            // account for the whole first cluster. A unit that does not fit its structure tells a
+            // continuation taken at the wrong place.
+            if (step == UnitChain::Step::failed && trial->misfit())
+                return false;
+            return units >= limits_.verify_units &&
+                   (trial->next() >= cell_end || trial->next() - from >= limits_.verify_bytes);
+        }
+    }
+
+    WalkReader& reader_;
+    const ClaimedRange& claimed_;
+    const ReassemblyLimits& limits_;
+    ReassemblyBudget& budget_;
+    std::uint64_t grid_ = 0;    // where this file's last continuation was found
+    std::uint64_t forward_ = 0; // the window searched now
+    std::uint64_t backward_ = 0;
+    std::vector<std::uint64_t> fitting_; // places the failed unit fits, in search order
+};
+
+} // namespace
+
+FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
+                         const ClaimedRange& claimed, const ReassemblyLimits& limits,
+                         ReassemblyBudget& budget) noexcept {
+    FollowedItem out;
+    try {
+        RunView view(reader, walk.start);
+        std::unique_ptr<UnitChain> chain = start_unit_chain(ext, view, walk);
+        if (!chain)
+            return out;
+        Follower follower(reader, claimed, limits, budget);
+        std::uint64_t pieces = 1;
+        bool whole = false;
+        bool ran_out = false;
+        for (;;) {
+            const UnitChain::Step step = chain->step(view);
+            if (step == UnitChain::Step::verified)
+                continue;
+            if (step == UnitChain::Step::end) {
+                whole = true;
+                break;
+            }
+            if (step == UnitChain::Step::ran_out) {
+                ran_out = true; // the source ends inside the unit: what is left is the file's
+                break;
+            }
+            if (!chain->placed() || chain->bound_units() == 0) {
+                // No continuation is looked for where it could not be told from the stream's
+                // own later data, nor for a header that nothing has bound to yet.
+            } else if (pieces < limits.max_pieces) {
+                if (auto c = follower.find(*chain, view)) {
+                    view.continue_at(c->at, c->disk);
+                    ++pieces;
+                    continue;
+                }
+            } else {
+                follower.gave_up = true;
+            }
+            // No continuation: a file that may end anywhere ends here unless its stream goes
+            // on past a gap (bytes lost in its middle).
+            const std::uint64_t stop_disk = view.disk_offset(chain->next());
+            whole = chain->ends_anywhere() && !follower.gave_up && chain->bound_units() > 0 &&
+                    !chain->resumes(reader, stop_disk, limits.near);
+            break;
+        }
+        out.size = ran_out ? view.end_within(chain->next(), kMax) : chain->next();
+        out.runs = view.runs_until(out.size);
+        out.bound_units = chain->bound_units();
+        out.gave_up = follower.gave_up;
+        out.outcome = !whole                ? FollowedItem::Outcome::truncated
+                      : out.runs.size() > 1 ? FollowedItem::Outcome::reassembled
+                                            : FollowedItem::Outcome::complete;
+        return out;
+    } catch (...) {
+        return FollowedItem{};
+    }
+}
+
+std::string followed_status(const FollowedItem& item) {
+    switch (item.outcome) {
+    case FollowedItem::Outcome::complete:
+        return "Completo";
+    case FollowedItem::Outcome::reassembled:
+        return "Reensamblado (" + std::to_string(item.runs.size()) + " fragmentos)";
+    default:
+        return "Truncado";
+    }
+}
+
+} // namespace reelsift
+
+namespace reelsift {
+
+ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
+                     const ClaimedRange& claimed, const ReassemblyLimits& limits,
+                     ReassemblyBudget& budget) noexcept {
+    ExactItem item;
+    try {
+        item.start = walk.start;
+        // What the walk checked link by link: a whole structure, or the part of a truncated or
+        // broken one.
+        const std::uint64_t walked = walk.end == WalkResult::End::complete ? walk.size
+                                     : walk.end == WalkResult::End::none   ? 0
+                                                                           : walk.verified;
+        if (walked > 0)
+            item.walked = {walk.start, walked};
+        const FollowedItem followed = follow_item(reader, ext, walk, claimed, limits, budget);
+        if (followed.outcome != FollowedItem::Outcome::none) {
+            if (followed.bound_units == 0)
+                return item; // nothing past the header
+            item.listed = true;
+            item.size = followed.size;
+            item.status = followed_status(followed);
+            item.runs = followed.runs;
+            item.claims = followed.runs;
+            item.gave_up = followed.gave_up;
+            return item;
+        }
+        if (walk.end == WalkResult::End::none) {
+            // No structure: only an MPEG video stream's sequence header is listed, at its
+            // header estimate.
+            RunView view(reader, walk.start);
+            if (ext != ".mpg" || walk.size == 0 || !mpeg_video_sequence(view))
+                return item;
+            item.listed = true;
+            item.size = walk.size;
+            item.status = exact_status(walk);
+            item.runs = {{walk.start, walk.size}};
+            return item;
+        }
+        // A structure walked but not followed (ASF): as the walk found it.
+        item.listed = walk.size > 0;
+        item.size = walk.size;
+        item.status = exact_status(walk);
+        item.runs = {{walk.start, walk.size}};
+        if (walked > 0)
+            item.claims = {{walk.start, walked}};
+        return item;
+    } catch (...) {
+        ExactItem none;
+        none.walked = item.walked;
+        return none;
+    }
+}
+
+std::string gave_up_text(std::uint64_t start) {
+    return "Reensamblado abandonado en " + format_offset_hex(start) +
+           ": límite de búsqueda alcanzado; se lista como Truncado";
+}
+
+} // namespace reelsift

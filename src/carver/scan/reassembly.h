@@ -1,0 +1,90 @@
+// Following a found video unit by unit through the source, and where a unit does not check
+// out, looking for the clusters where its bytes go on: the next piece of a file that the
+// writer put elsewhere (gaps of other data, two recordings written at once, the index written
+// last). A piece starts on the cluster grid; on a bare image, where the grid is not known,
+// grids from 64 KiB down to a sector are tried, coarsest first. A
+// continuation is taken only when the units that follow it verify; clusters that another item
+// claims are never taken. The work per break and per scan is bounded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "carver/formats/format_unit.h"
+#include "carver/io/sector_reader.h"
+#include "carver/io/walk_reader.h"
+
+namespace reelsift {
+
+struct ReassemblyLimits {
+    std::uint64_t grid = 512;             // the cluster size when known, else a sector
+    std::uint64_t forward = 64ULL << 20;  // searched after a break
+    std::uint64_t backward = 16ULL << 20; // then before it
+    std::uint64_t near = 4ULL << 20;      // each way, searched first
+    std::uint64_t verify_bytes = 16384;   // a continuation verifies at least this far
+    std::uint64_t verify_units = 2;       // and at least these units
+    std::uint64_t max_pieces = 4096;      // per item
+};
+
+// What is left of a scan's work for the search (candidate places looked at), and the
+// coarsest grid a continuation was found on so far.
+struct ReassemblyBudget {
+    std::uint64_t probes = 1ULL << 26;
+    std::uint64_t grid = 0;
+};
+
+// `claimed(from, to)`: whether any byte of [from, to) on the source belongs to another item.
+using ClaimedRange = std::function<bool(std::uint64_t from, std::uint64_t to)>;
+
+struct FollowedItem {
+    enum class Outcome {
+        none,        // the format has no unit chain, or its header does not check out
+        complete,    // every unit verified, in one run
+        reassembled, // every unit verified, in more than one run
+        truncated,   // verified up to where no continuation was found
+    };
+    Outcome outcome = Outcome::none;
+    std::vector<ByteRun> runs; // the file's pieces on the source, in file order
+    std::uint64_t size = 0;    // its logical size: the bytes of `runs`
+    // Units that bind to earlier ones (a counter, a size chain, an index entry): 0 means that
+    // nothing past the header verified.
+    std::uint64_t bound_units = 0;
+    bool gave_up = false; // the search stopped for its bounds, not for want of a continuation
+};
+
+// Follows the video that `walk` found as the format of `ext`. Never fails.
+FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
+                         const ClaimedRange& claimed, const ReassemblyLimits& limits,
+                         ReassemblyBudget& budget) noexcept;
+
+// The record's status: "Completo", "Reensamblado (N fragmentos)" or "Truncado".
+std::string followed_status(const FollowedItem& item);
+
+// A hit as exact sizes list it, from its walk: followed unit by unit where its format has
+// units to follow, else as walked. A hit past whose header nothing verifies is not listed.
+struct ExactItem {
+    bool listed = false;
+    std::uint64_t start = 0;
+    std::uint64_t size = 0;    // its logical size
+    std::string status;        // "Completo", "Reensamblado (N fragmentos)", "Truncado"
+    std::vector<ByteRun> runs; // its pieces on the source, in file order
+    // What it takes in: the hits inside are part of it (its verified pieces; nothing where
+    // only a header estimate gave its size). No other video's continuation is looked for there.
+    std::vector<ByteRun> claims;
+    // Where no hit is walked again, though no item claims it: the part of a structure that its
+    // walk checked link by link, when nothing past its header verified as a unit (a chain of
+    // headers inside headers is walked once, not once per header).
+    ByteRun walked{};
+    bool gave_up = false; // the search for a continuation stopped at its bounds
+};
+ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
+                     const ClaimedRange& claimed, const ReassemblyLimits& limits,
+                     ReassemblyBudget& budget) noexcept;
+
+// The STATUS text of an item whose search for a continuation stopped at its bounds.
+std::string gave_up_text(std::uint64_t start);
+
+} // namespace reelsift

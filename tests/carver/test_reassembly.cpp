@@ -1,0 +1,212 @@
+// Following found videos unit by unit on clips of every container that ffmpeg writes: a whole
+// clip verifies to its end; pieces laid on a cluster grid (gaps of noise, two recordings
+// alternating, the index after the data) come back byte for byte; a clip with one cluster
+// overwritten is never whole; random bytes hold no unit that binds to another.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "carver/scan/reassembly.h"
+#include "carver/scan/size_estimation.h"
+#include "carver/search/chunk_search.h"
+#include "clips.h"
+#include "fragments.h"
+
+using namespace reelsift;
+using namespace reelsift::test;
+
+namespace {
+
+using Outcome = FollowedItem::Outcome;
+
+const ClaimedRange kNothingClaimed = [](std::uint64_t, std::uint64_t) { return false; };
+
+class Followed : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!ffmpeg_available() || !ffmpeg_has_encoder("libx264") || !ffmpeg_has_encoder("libvpx"))
+            return;
+        folder_ = std::make_unique<TempDir>();
+        clips_ = container_clips(folder_->path());
+    }
+    static void TearDownTestSuite() {
+        clips_.clear();
+        folder_.reset();
+    }
+    void SetUp() override {
+        if (clips_.empty())
+            GTEST_SKIP() << "ffmpeg with libx264 and libvpx is needed to make the clips";
+    }
+
+    static const Clip& clip(const std::string& name) {
+        for (const Clip& c : clips_)
+            if (c.name == name)
+                return c;
+        throw std::invalid_argument(name);
+    }
+
+    // Follows the video that starts at `start` of `image` as the scan would: its walk from
+    // the hit (a 192-byte packet's sync byte comes 4 bytes into the file), then its units.
+    static FollowedItem follow(const Bytes& image, const PlacedVideo& video,
+                               const ClaimedRange& claimed = kNothingClaimed,
+                               ReassemblyBudget budget = {}) {
+        TempDir dir;
+        write_file(dir.file("card.img"), image);
+        SectorAlignedReader reader(dir.file("card.img"));
+        WalkReader walker(reader, image.size());
+        const std::uint64_t hit = video.start() + (video.name == "m2ts" ? 4 : 0);
+        const WalkResult walk = exact_extent(walker, hit, video.ext);
+        const FollowedItem f = follow_item(walker, video.ext, walk, claimed, {}, budget);
+        EXPECT_LE(walker.furthest(), image.size());
+        return f;
+    }
+
+    static std::unique_ptr<TempDir> folder_;
+    static std::vector<Clip> clips_;
+};
+
+std::unique_ptr<TempDir> Followed::folder_;
+std::vector<Clip> Followed::clips_;
+
+Bytes noise(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(rng());
+    return out;
+}
+
+} // namespace
+
+TEST_F(Followed, WholeClipsVerifyToTheirEnd) {
+    for (const Clip& c : clips_) {
+        SCOPED_TRACE(c.name);
+        PlacedVideo video{c.name, c.ext, c.bytes, {{4099, c.bytes.size()}}, 0};
+        const Bytes image = cat({noise(4099, 1), c.bytes, noise(70001, 2)});
+        const FollowedItem f = follow(image, video);
+        if (c.name == "wmv") {
+            EXPECT_EQ(f.outcome, Outcome::none); // its data packets are not followed
+            continue;
+        }
+        EXPECT_EQ(f.outcome, Outcome::complete);
+        EXPECT_EQ(f.runs, (std::vector<ByteRun>{{4099, c.bytes.size()}}));
+        EXPECT_EQ(f.size, c.bytes.size());
+        EXPECT_GT(f.bound_units, 10u);
+    }
+}
+
+// Pieces on a grid of 32 KiB (the scan is not told it): every clip whose units place or chain
+// all its bytes comes back byte for byte, in as many runs as it was laid in.
+TEST_F(Followed, PiecesComeBackByteForByte) {
+    struct Case {
+        Layout layout;
+        std::vector<const char*> names;
+    };
+    const Case cases[] = {
+        {Layout::gaps, {"mp4", "mov", "3gp", "mkv", "webm", "flv", "m2ts"}},
+        {Layout::alternating, {"mp4", "mov", "3gp", "avi", "mkv", "webm", "flv", "ts", "m2ts"}},
+        {Layout::index_after, {"mp4", "mov", "3gp", "avi", "mkv", "webm", "flv", "ts", "m2ts"}},
+    };
+    for (const Case& c : cases) {
+        const FragmentedImage laid = lay_out(c.layout, clips_, 32768, 1);
+        for (const PlacedVideo& video : laid.videos) {
+            if (std::find(c.names.begin(), c.names.end(), video.name) == c.names.end())
+                continue;
+            SCOPED_TRACE(std::string(layout_name(c.layout)) + " " + video.name);
+            const FollowedItem f = follow(laid.image, video);
+            EXPECT_EQ(f.outcome, video.runs.size() > 1 ? Outcome::reassembled : Outcome::complete);
+            EXPECT_EQ(f.runs, video.runs);
+            EXPECT_EQ(bytes_of_runs(laid.image, f.runs), video.bytes);
+            EXPECT_EQ(followed_status(f),
+                      "Reensamblado (" + std::to_string(video.runs.size()) + " fragmentos)");
+        }
+    }
+}
+
+// One cluster of 4 KiB or 32 KiB overwritten in a clip's middle: the clip is never reported
+// whole, and what comes back before the lost cluster is the clip's own bytes.
+TEST_F(Followed, OverwrittenClusterIsNeverWhole) {
+    for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
+        const FragmentedImage laid = lay_out(Layout::overwritten, clips_, cluster, 1);
+        for (const PlacedVideo& video : laid.videos) {
+            if (video.name == "wmv")
+                continue;
+            SCOPED_TRACE(std::to_string(cluster) + " " + video.name);
+            const FollowedItem f = follow(laid.image, video);
+            EXPECT_NE(f.outcome, Outcome::complete);
+            EXPECT_NE(f.outcome, Outcome::none);
+            ASSERT_FALSE(f.runs.empty());
+            EXPECT_EQ(f.runs.front().offset, video.start());
+            const std::uint64_t intact = video.damaged - video.start();
+            const Bytes got = bytes_of_runs(laid.image, f.runs);
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(intact, got.size()));
+            EXPECT_TRUE(
+                std::equal(got.begin(), got.begin() + std::ptrdiff_t(n), video.bytes.begin()));
+        }
+    }
+}
+
+// A continuation that another item holds is not taken, and a search out of budget gives up:
+// either way the clip is cut at its first break, and the second is told.
+TEST_F(Followed, ClaimedClustersAndTheBudgetStopTheSearch) {
+    const FragmentedImage laid = lay_out(Layout::gaps, {clip("mkv")}, 32768, 1);
+    const PlacedVideo& video = laid.videos.front();
+    ASSERT_GT(video.runs.size(), 1u);
+    const ByteRun second = video.runs[1];
+    const FollowedItem claimed =
+        follow(laid.image, video, [&](std::uint64_t from, std::uint64_t to) {
+            return from < second.offset + second.length && to > second.offset;
+        });
+    EXPECT_EQ(claimed.outcome, Outcome::truncated);
+    EXPECT_FALSE(claimed.gave_up);
+    ASSERT_EQ(claimed.runs.size(), 1u);
+    EXPECT_LE(claimed.size, video.runs[0].length + 32768);
+
+    const FollowedItem starved = follow(laid.image, video, kNothingClaimed, ReassemblyBudget{4});
+    EXPECT_EQ(starved.outcome, Outcome::truncated);
+    EXPECT_TRUE(starved.gave_up);
+    EXPECT_EQ(followed_status(starved), "Truncado");
+}
+
+// Headers of every format planted in random bytes, with random bytes after them: each is
+// found, and nothing past its header binds to it.
+TEST(FollowUnits, PlantedHeadersInRandomBytesBindNothing) {
+    const std::vector<Bytes> headers = {
+        ascii("ftypisom"),
+        ascii("moov"),
+        ascii("mdat"),
+        cat({ascii("RIFF"), le32(60000), ascii("AVI ")}),
+        {0x1A, 0x45, 0xDF, 0xA3, 0x84, 0x42, 0x86, 0x81, 0x01},
+        {'F', 'L', 'V', 1, 5, 0, 0, 0, 9},
+        {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0, 0, 3, 0xF8},
+        {0, 0, 1, 0xB3},
+    };
+    Bytes image = noise(8 << 20, 7);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 2000; ++i) {
+        const std::size_t at = 16 + rng() % (image.size() - 1024);
+        if (i % 9 == 8) { // three sync bytes a packet apart
+            for (int k = 0; k < 3; ++k)
+                image[at + 188 * k] = 0x47;
+        } else {
+            put(image, at, headers[i % 9 % headers.size()]);
+        }
+    }
+    TempDir dir;
+    write_file(dir.file("random.img"), image);
+    SectorAlignedReader reader(dir.file("random.img"));
+    WalkReader walker(reader, image.size());
+    FoundOffsets found;
+    std::vector<ChunkHit> hits;
+    const std::vector<std::string> keys = video_signatures().sorted_keys(); // hits name them
+    search_chunk_exact(image, 0, keys, found, [&](const ChunkHit& hit) { hits.push_back(hit); });
+    ASSERT_GT(hits.size(), 1500u);
+    ReassemblyBudget budget;
+    for (const ChunkHit& hit : hits) {
+        const WalkResult walk = exact_extent(walker, hit.file_start, hit.ext);
+        const FollowedItem f = follow_item(walker, hit.ext, walk, kNothingClaimed, {}, budget);
+        EXPECT_EQ(f.bound_units, 0u) << hit.ext << " at " << hit.file_start;
+    }
+}
