@@ -173,8 +173,8 @@ TEST(StructureWalk, TestsCutShortByAChunksEndAreMadeThroughTheSource) {
 // the links a walk checked take in the headers inside them, so the chain is walked once, not
 // once per header (quadratic: half a MiB took seconds). What stays is the outer structure and
 // what follows its checked part, when a unit past the outer header verifies (FLV tags do; a
-// Matroska Segment of Void elements and an AVI of JUNK chunks hold no video: no item). The bound is generous; bench_exact_walks
-// prints the figures.
+// Matroska Segment of Void elements and an AVI of JUNK chunks hold no video: no item). The bound is
+// generous; bench_exact_walks prints the figures.
 TEST(StructureWalk, CraftedChainsAreWalkedOnce) {
     for (const auto& kind : crafted::kKinds) {
         SCOPED_TRACE(kind.name);

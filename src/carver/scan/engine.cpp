@@ -329,14 +329,15 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
             };
             std::optional<ExactSizes> exact;
             if (options.sizes == SizeMode::exact)
-                exact.emplace(reader,
-                              free_space ? std::optional<std::uint64_t>(total_bytes)
-                                         : source_media_size(source_path),
-                              [&] {
-                                  scan->wait_while_paused();
-                                  return !active();
-                              },
-                              options.reassemble);
+                exact.emplace(
+                    reader,
+                    free_space ? std::optional<std::uint64_t>(total_bytes)
+                               : source_media_size(source_path),
+                    [&] {
+                        scan->wait_while_paused();
+                        return !active();
+                    },
+                    options.reassemble);
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;
