@@ -50,14 +50,20 @@ protected:
     // the hit (a 192-byte packet's sync byte comes 4 bytes into the file), then its units.
     static FollowedItem follow(const Bytes& image, const PlacedVideo& video,
                                const ClaimedRange& claimed = kNothingClaimed,
-                               ReassemblyBudget budget = {}) {
+                               ReassemblyBudget budget = {}, ReassemblyLimits limits = {}) {
+        return follow_in_scan(image, video, claimed, budget, limits);
+    }
+    // The same within one scan, whose budget learns the grid from the videos followed before.
+    static FollowedItem follow_in_scan(const Bytes& image, const PlacedVideo& video,
+                                       const ClaimedRange& claimed, ReassemblyBudget& budget,
+                                       const ReassemblyLimits& limits = {}) {
         TempDir dir;
         write_file(dir.file("card.img"), image);
         SectorAlignedReader reader(dir.file("card.img"));
         WalkReader walker(reader, image.size());
         const std::uint64_t hit = video.start() + (video.name == "m2ts" ? 4 : 0);
         const WalkResult walk = exact_extent(walker, hit, video.ext);
-        const FollowedItem f = follow_item(walker, video.ext, walk, claimed, {}, budget);
+        const FollowedItem f = follow_item(walker, video.ext, walk, claimed, limits, budget);
         EXPECT_LE(walker.furthest(), image.size());
         return f;
     }
@@ -96,8 +102,8 @@ TEST_F(Followed, WholeClipsVerifyToTheirEnd) {
     }
 }
 
-// Pieces on a grid of 32 KiB (the scan is not told it): every clip whose units place or chain
-// all its bytes comes back byte for byte, in as many runs as it was laid in.
+// Pieces on a file system's grid of 32 KiB: every clip whose units place or chain all its
+// bytes comes back byte for byte, in as many runs as it was laid in.
 TEST_F(Followed, PiecesComeBackByteForByte) {
     struct Case {
         Layout layout;
@@ -114,7 +120,9 @@ TEST_F(Followed, PiecesComeBackByteForByte) {
             if (std::find(c.names.begin(), c.names.end(), video.name) == c.names.end())
                 continue;
             SCOPED_TRACE(std::string(layout_name(c.layout)) + " " + video.name);
-            const FollowedItem f = follow(laid.image, video);
+            ReassemblyLimits file_system;
+            file_system.grid = 32768;
+            const FollowedItem f = follow(laid.image, video, kNothingClaimed, {}, file_system);
             EXPECT_EQ(f.outcome, video.runs.size() > 1 ? Outcome::reassembled : Outcome::complete);
             EXPECT_EQ(f.runs, video.runs);
             EXPECT_EQ(bytes_of_runs(laid.image, f.runs), video.bytes);
@@ -209,4 +217,34 @@ TEST(FollowUnits, PlantedHeadersInRandomBytesBindNothing) {
         const FollowedItem f = follow_item(walker, hit.ext, walk, kNothingClaimed, {}, budget);
         EXPECT_EQ(f.bound_units, 0u) << hit.ext << " at " << hit.file_start;
     }
+}
+
+// Whatever the layout and the grid (4 KiB or 32 KiB, inferred from the breaks as a scan of an
+// image without a file system infers it), a clip that comes back whole ("Completo" or
+// "Reensamblado") is the clip byte for byte, and one that does not ("Truncado") is its own first
+// bytes: where the place of a break inside a frame cannot be told, the clip is cut there.
+TEST_F(Followed, WhatComesBackWholeIsTheClip) {
+    for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after})
+        for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)})
+            for (const std::uint32_t seed : {1u, 2u}) {
+                const FragmentedImage laid = lay_out(layout, clips_, cluster, seed);
+                ReassemblyBudget budget; // one scan of the image: what it learns of the grid
+                std::vector<PlacedVideo> videos = laid.videos; // as the scan meets them
+                std::sort(videos.begin(), videos.end(),
+                          [](const auto& a, const auto& b) { return a.start() < b.start(); });
+                for (const PlacedVideo& video : videos) {
+                    SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(cluster) +
+                                 " " + std::to_string(seed) + " " + video.name);
+                    const FollowedItem f =
+                        follow_in_scan(laid.image, video, kNothingClaimed, budget);
+                    const Bytes got = bytes_of_runs(laid.image, f.runs);
+                    if (f.outcome == Outcome::complete || f.outcome == Outcome::reassembled) {
+                        EXPECT_EQ(got, video.bytes);
+                    } else {
+                        EXPECT_LE(got.size(), video.bytes.size());
+                        EXPECT_TRUE(got.size() <= video.bytes.size() &&
+                                    std::equal(got.begin(), got.end(), video.bytes.begin()));
+                    }
+                }
+            }
 }

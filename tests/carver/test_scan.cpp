@@ -360,7 +360,21 @@ namespace {
 
 // An image of `chunks` full chunks and a bit, dense with headers of every kind, many of them
 // just before, in and just after the overlaps, and a transport stream across one overlap.
-test::Bytes dense_image(std::size_t chunks) {
+// A small FLV file whose three tags chain (each PreviousTagSize right): exact sizes list it.
+test::Bytes small_flv() {
+    test::Bytes out = cat({ascii("FLV"), {0x01, 0x05}, be32(9), be32(0)});
+    for (std::uint8_t t = 0; t < 3; ++t) {
+        const test::Bytes data(20, std::uint8_t(0x17 + t));
+        out = cat({out, {0x09, 0x00, 0x00, 20, 0x00, 0x00, t, 0x00, 0x00, 0x00, 0x00}, data,
+                   be32(11 + 20)});
+    }
+    return out;
+}
+
+// Hits of every format, dense, also across the chunks' overlaps; `flv_files` small FLV files
+// whose tags chain among them, which exact sizes list (they list no header past which nothing
+// verifies).
+test::Bytes dense_image(std::size_t chunks, std::size_t flv_files = 0) {
     constexpr std::size_t kStep = VideoCarverEngine::kChunkSize - VideoCarverEngine::kOverlapSize;
     std::mt19937_64 rng(14);
     test::Bytes image(chunks * kStep + 300000);
@@ -383,6 +397,9 @@ test::Bytes dense_image(std::size_t chunks) {
         places.push_back(rng() % (image.size() - 40));
     for (std::size_t at : places)
         put(image, at, headers[rng() % headers.size()]);
+    const test::Bytes flv = small_flv();
+    for (std::size_t i = 0; i < flv_files; ++i)
+        put(image, rng() % (image.size() - flv.size()), flv);
     const std::size_t middle = chunks / 2 + 1;
     for (std::size_t at = middle * kStep - 2000; at < middle * kStep + 70000; at += 188)
         image[at] = 0x47;
@@ -442,7 +459,7 @@ TEST(ScanInParallel, SameRecordsAsOneChunkAfterTheOther) {
 }
 
 TEST(ScanInParallel, ExactSizesSameRecordsAsOneChunkAfterTheOther) {
-    const test::Bytes image = dense_image(5);
+    const test::Bytes image = dense_image(5, 8000);
     TempDir dir;
     const std::string path = dir.file("dense.img");
     write_file(path, image);
@@ -463,7 +480,7 @@ TEST(ScanInParallel, ExactSizesSameRecordsAsOneChunkAfterTheOther) {
                                      out.back().runs = item.runs;
                              });
         });
-    ASSERT_GT(expected.size(), 1000u);
+    ASSERT_GT(expected.size(), 300u);
 
     const ScanLog log = scan(path, sorted_keys(), ScanOptions{SizeMode::exact, {}});
     expect_well_formed(log);

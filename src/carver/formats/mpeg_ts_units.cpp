@@ -1,6 +1,7 @@
 // MPEG-TS units: every packet's sync byte and header, and per stream (PID) its continuity
 // counter, which goes up by one with each packet that carries payload.
 #include <array>
+#include <vector>
 
 #include "carver/formats/unit_chain.h"
 
@@ -56,19 +57,23 @@ public:
                parse(p, h);
     }
 
-    // Two packets in a row of streams this file carries, at the file's packet phase.
+    // Two packets in a row of streams this file carries, anywhere in the window: a piece
+    // that goes on elsewhere starts on a cluster, at any phase of the packets before it.
     bool resumes(WalkReader& reader, std::uint64_t disk_from, std::uint64_t window) override {
-        for (std::uint64_t at = disk_from; at < disk_from + window; at += stride_) {
-            int known = 0;
-            for (int i = 0; i < 2; ++i) {
-                std::uint8_t p[6];
-                Header h{};
-                if (reader.read_all(at + prefix_ + i * stride_, p, sizeof p) && parse(p, h) &&
-                    h.pid != kNullPid && last_[h.pid] >= 0)
-                    ++known;
+        constexpr std::size_t kBlock = 65536;
+        std::vector<std::uint8_t> b(kBlock + 2 * stride_ + 8);
+        for (std::uint64_t at = disk_from; at < disk_from + window; at += kBlock) {
+            const std::size_t got = reader.read(at, b.data(), b.size());
+            for (std::size_t i = 0; i < kBlock && i + prefix_ + stride_ + 6 <= got; ++i) {
+                const std::uint8_t* first = b.data() + i + prefix_;
+                if (first[0] != kSync || first[stride_] != kSync)
+                    continue;
+                Header one{}, two{};
+                if (parse(first, one) && parse(first + stride_, two) && known(one) && known(two))
+                    return true;
             }
-            if (known == 2)
-                return true;
+            if (got < b.size())
+                break;
         }
         return false;
     }
@@ -94,11 +99,21 @@ private:
         }
         checked_ = sync + 4;
         next_ += stride_;
+        ++packets_;
         return Step::verified;
     }
 
+    bool known(const Header& h) const { return h.pid != kNullPid && last_[h.pid] >= 0; }
+
     bool continues(const Header& h) const {
-        if (h.pid == kNullPid || h.discontinuity || last_[h.pid] < 0)
+        if (h.pid == kNullPid)
+            return true;
+        // Every stream of a file shows itself within its first packets (the tables, then each
+        // program's streams); a stream first seen later is foreign bytes that pass for a
+        // packet header, a few in a thousand of random packets.
+        if (last_[h.pid] < 0)
+            return packets_ < kNewStreamsWithin;
+        if (h.discontinuity)
             return true;
         const int last = last_[h.pid];
         // A packet without payload repeats the counter; one with payload adds one, or repeats
@@ -107,8 +122,11 @@ private:
                          : h.counter == last;
     }
 
+    static constexpr std::uint64_t kNewStreamsWithin = 256; // packets
+
     std::uint64_t stride_;
     std::uint64_t prefix_;
+    std::uint64_t packets_ = 0;
     std::array<std::int8_t, 8192> last_{}; // each PID's last counter, -1 before its first packet
 };
 

@@ -40,6 +40,164 @@ public:
 
     bool gave_up = false;
 
+    // One break of the file: where its units say it may lie, and where the file goes on.
+    // Past the failed unit every candidate maps the file's bytes to the same place on the
+    // source (the continuation moves with the break), so which candidate it was only the
+    // bytes between them could tell, and nothing checks those; the cluster grid decides.
+    struct Break {
+        std::uint64_t unit = 0;           // logical offset of the unit that failed
+        std::uint64_t shift = 0;          // disk offset of the continuation minus the piece's
+        std::uint64_t piece_offset = 0;   // disk offset minus logical offset in the piece before
+        std::vector<std::uint64_t> where; // logical offsets it may lie at (sector grid)
+        bool too_many = false;            // more candidates than are kept
+        std::uint64_t disk(std::uint64_t logical) const { return logical + piece_offset; }
+    };
+    std::vector<Break> breaks;
+
+    // Records the break that `c` mends: every sector boundary between the last byte the units
+    // checked and the first that failed where the piece may end, with the continuation moved
+    // by as much, such that neither side takes bytes another item holds or the file's own, and
+    // the failed unit still fits.
+    void record(UnitChain& chain, RunView& view, const Continuation& c) {
+        Break b;
+        b.unit = chain.next();
+        const std::uint64_t lo = std::max(chain.checked(), view.tail_logical());
+        const std::uint64_t hi = std::max(chain.failed_at(), b.unit);
+        b.piece_offset = view.disk_offset(view.tail_logical()) - view.tail_logical();
+        // The continuation maps logical x (>= c.at) to c.disk + x - c.at.
+        b.shift = (c.disk - c.at) - b.piece_offset;
+        const std::uint64_t start = lo + (kSector - b.disk(lo) % kSector) % kSector;
+        for (std::uint64_t at = start; at <= hi; at += kSector) {
+            if (b.where.size() >= kMaxCandidates) {
+                b.too_many = true;
+                break;
+            }
+            if (at == c.at || candidate(chain, view, b, lo, at))
+                b.where.push_back(at);
+        }
+        if (std::find(b.where.begin(), b.where.end(), c.at) == b.where.end())
+            b.where.push_back(c.at); // off the sector grid (a packet-aligned piece)
+        breaks.push_back(std::move(b));
+    }
+
+    // The cluster size: the file system's, else the coarsest grid that explains the breaks
+    // of the scan's files so far and this file's, and how many breaks it explains. A few it
+    // does not explain (a continuation that verified by chance) do not refute it: those find
+    // no place on it, and their files are cut there.
+    std::pair<std::uint64_t, std::uint32_t> grid() const {
+        if (limits_.grid > 0)
+            return {limits_.grid, 0};
+        std::pair<std::uint64_t, std::uint32_t> best{kSector, 0};
+        for (std::size_t k = 0; k < kGridSizes; ++k) {
+            const std::uint64_t g = std::uint64_t(1024) << k;
+            std::uint32_t explained = budget_.explained[k];
+            std::uint32_t unexplained = budget_.unexplained[k];
+            for (const Break& b : breaks)
+                ++(explains(b, g) ? explained : unexplained);
+            if (explained == 0 || unexplained > std::max<std::uint32_t>(1, explained / 8))
+                break;
+            best = {g, explained};
+        }
+        return best;
+    }
+
+    // Adds this file's breaks to what the scan knows of its grid.
+    void learn() const {
+        if (limits_.grid > 0)
+            return;
+        for (std::size_t k = 0; k < kGridSizes; ++k)
+            for (const Break& b : breaks)
+                ++(explains(b, std::uint64_t(1024) << k) ? budget_.explained[k]
+                                                         : budget_.unexplained[k]);
+    }
+
+    // Where break `b` lies, when that is sure: the one place on `grid` (the cluster size as
+    // grid() tells it, with the number of breaks that told it). An inferred grid may be a
+    // multiple of the true one by chance: each break it explains moved by whole clusters of
+    // it, which a grid h below it does with odds h / grid. So the place must stay the one
+    // place on the finer grids down to where those odds, over all the breaks, fall below
+    // 2^-10.
+    std::optional<std::uint64_t> sure_place(const Break& b, std::uint64_t grid,
+                                            std::uint32_t breaks_told) const {
+        const std::optional<std::uint64_t> at = place_on(b, grid);
+        if (!at || limits_.grid > 0 || grid == kSector)
+            return at;
+        std::uint64_t finest = grid; // the finest grid on which `at` is still the one place
+        while (finest > kSector && place_on(b, finest / 2) == at)
+            finest /= 2;
+        if (finest == kSector)
+            return at;
+        int bits_per_break = 0; // log2(grid / (finest / 2))
+        for (std::uint64_t g = finest / 2; g < grid; g *= 2)
+            ++bits_per_break;
+        if (std::uint64_t(breaks_told) * std::uint64_t(bits_per_break) >= kEvidenceBits)
+            return at;
+        return std::nullopt;
+    }
+
+    // Where break `b` lies on `grid`, if one place only.
+    std::optional<std::uint64_t> place_on(const Break& b, std::uint64_t grid) const {
+        if (b.too_many)
+            return std::nullopt;
+        std::optional<std::uint64_t> found;
+        for (const std::uint64_t at : b.where) {
+            if (!on_grid(b.disk(at), grid))
+                continue;
+            if (found)
+                return std::nullopt; // two places: it cannot be told which
+            found = at;
+        }
+        return found;
+    }
+
+private:
+    static constexpr std::uint64_t kSector = 512;
+    static constexpr std::size_t kMaxCandidates = 4096;
+    static constexpr std::uint32_t kEvidenceBits = 10;
+
+    std::uint64_t origin(std::uint64_t grid) const {
+        return limits_.grid > 0 ? limits_.grid_origin % grid : 0;
+    }
+    bool on_grid(std::uint64_t disk, std::uint64_t grid) const {
+        return (disk - origin(grid)) % grid == 0;
+    }
+
+    // Whether a boundary of `grid` explains break `b`: the continuation moved by a whole
+    // number of its clusters, and a place for the break on it.
+    bool explains(const Break& b, std::uint64_t grid) const {
+        if (b.shift % grid != 0 && (~b.shift + 1) % grid != 0)
+            return false;
+        return std::any_of(b.where.begin(), b.where.end(),
+                           [&](std::uint64_t at) { return on_grid(b.disk(at), grid); });
+    }
+    // Whether the piece may end at logical `at` (a sector boundary after `lo`) instead.
+    bool candidate(UnitChain& chain, RunView& view, const Break& b, std::uint64_t lo,
+                   std::uint64_t at) {
+        if (!spend())
+            return false;
+        const std::uint64_t piece_end = b.disk(at);
+        const std::uint64_t there = piece_end + b.shift; // where the continuation starts
+        const std::uint64_t reach = std::max(at, b.unit);
+        if (at > lo && claimed_(b.disk(lo), piece_end))
+            return false;
+        const std::uint64_t there_end = reach + b.piece_offset + b.shift;
+        if (there_end < there || there > kMax - (there_end - there) ||
+            reader_.end_within(there, 1) == there)
+            return false;
+        if (there_end > there && claimed_(there, there_end))
+            return false;
+        if (own(view, there, at))
+            return false;
+        if (at > b.unit) { // the failed unit's start stays in this piece
+            RunView probe(view);
+            probe.continue_at(at, there);
+            if (!chain.fits(probe))
+                return false;
+        }
+        return true;
+    }
+
+public:
     // Where the file goes on after the failed unit at chain.next(), if anywhere. On the grid
     // given, else on powers of two from 64 KiB down to a sector, coarsest first: on a coarse
     // grid far fewer places are candidates, so a stream's own later units rarely pass for its
@@ -129,7 +287,7 @@ private:
         std::vector<std::uint64_t> inside; // breaks inside it (its start checked out)
         {
             const std::uint64_t disk_lo = view.disk_offset(lo);
-            std::uint64_t b = lo + (grid - disk_lo % grid) % grid;
+            std::uint64_t b = lo + (grid - (disk_lo - origin(grid)) % grid) % grid;
             for (; b <= hi && before.size() + inside.size() < 4096; b += grid)
                 (b <= unit ? before : inside).push_back(b);
         }
@@ -216,7 +374,7 @@ private:
         RunView there(view);
         there.continue_at(c.at, c.disk);
         const std::uint64_t from = trial->next();
-        const std::uint64_t cell_end = c.at + (grid - c.disk % grid);
+        const std::uint64_t cell_end = c.at + (grid - (c.disk - origin(grid)) % grid);
         const std::uint64_t checkpoint = chain.checkpoint();
         const std::uint64_t must =
             checkpoint > from && checkpoint - from <= kCheckpointReach ? checkpoint : 0;
@@ -243,8 +401,10 @@ private:
             // continuation taken at the wrong place.
             if (step == UnitChain::Step::failed && trial->misfit())
                 return false;
+            // A file's last piece may end inside its cluster: then twice the units do.
             return units >= limits_.verify_units &&
-                   (trial->next() >= cell_end || trial->next() - from >= limits_.verify_bytes);
+                   (trial->next() >= cell_end || trial->next() - from >= limits_.verify_bytes ||
+                    units >= 2 * limits_.verify_units);
         }
     }
 
@@ -290,6 +450,7 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
                 // own later data, nor for a header that nothing has bound to yet.
             } else if (pieces < limits.max_pieces) {
                 if (auto c = follower.find(*chain, view)) {
+                    follower.record(*chain, view, *c);
                     view.continue_at(c->at, c->disk);
                     ++pieces;
                     continue;
@@ -305,9 +466,45 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
             break;
         }
         out.size = ran_out ? view.end_within(chain->next(), kMax) : chain->next();
+        if (!whole && !ran_out) {
+            // Cut where no continuation was found: the piece may end at any sector boundary
+            // past the last byte the units checked, and the bytes after the first such boundary
+            // that the units did not check (an audio sample placed by the index) need not be
+            // the file's.
+            const std::uint64_t lo = std::max(chain->checked(), view.tail_logical());
+            const std::uint64_t disk = view.disk_offset(lo);
+            const std::uint64_t boundary = lo + (512 - disk % 512) % 512;
+            out.size = std::min(out.size, boundary);
+        }
         out.runs = view.runs_until(out.size);
         out.bound_units = chain->bound_units();
         out.gave_up = follower.gave_up;
+        if (!follower.breaks.empty()) {
+            // Each piece ends where the grid puts its break; where the grid leaves more than
+            // one place, the file is cut at the first of them: what follows is not sure.
+            const auto [grid, breaks_told] = follower.grid();
+            follower.learn();
+            std::vector<ByteRun> runs;
+            std::uint64_t from = 0; // logical start of the piece
+            std::uint64_t offset = follower.breaks.front().piece_offset; // its disk - logical
+            for (const auto& b : follower.breaks) {
+                const std::optional<std::uint64_t> at = follower.sure_place(b, grid, breaks_told);
+                const std::uint64_t end =
+                    at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
+                if (end > from)
+                    runs.push_back({from + offset, end - from});
+                from = end;
+                offset = b.piece_offset + b.shift;
+                if (!at) {
+                    out.size = end;
+                    whole = false;
+                    break;
+                }
+            }
+            if (out.size > from)
+                runs.push_back({from + offset, out.size - from});
+            out.runs = std::move(runs);
+        }
         out.outcome = !whole                ? FollowedItem::Outcome::truncated
                       : out.runs.size() > 1 ? FollowedItem::Outcome::reassembled
                                             : FollowedItem::Outcome::complete;

@@ -7,6 +7,8 @@
 // claims are never taken. The work per break and per scan is bounded.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,7 +22,10 @@
 namespace reelsift {
 
 struct ReassemblyLimits {
-    std::uint64_t grid = 512;             // the cluster size when known, else a sector
+    // The cluster size when known (a file system's), else 0: the grid is inferred from where
+    // the breaks of the scan's files lie. Cluster boundaries lie at `grid_origin` + k × `grid`.
+    std::uint64_t grid = 0;
+    std::uint64_t grid_origin = 0;
     std::uint64_t forward = 64ULL << 20;  // searched after a break
     std::uint64_t backward = 16ULL << 20; // then before it
     std::uint64_t near = 4ULL << 20;      // each way, searched first
@@ -29,11 +34,20 @@ struct ReassemblyLimits {
     std::uint64_t max_pieces = 4096;      // per item
 };
 
-// What is left of a scan's work for the search (candidate places looked at), and the
-// coarsest grid a continuation was found on so far.
+// The grids a bare image's clusters may have, tried as its cluster size: 1 KiB to 1 MiB (a
+// sector, 512 B, is always possible).
+inline constexpr std::size_t kGridSizes = 11;
+
+// What is left of a scan's work for the search (candidate places looked at), the coarsest grid
+// a continuation was found on so far, and what the breaks of the scan's files tell of its
+// cluster size where no file system gives it: per grid of 1 KiB << k, how many breaks a
+// boundary of that grid explains (the continuation moved by whole clusters of it, and the
+// break can lie on it), and how many it does not.
 struct ReassemblyBudget {
     std::uint64_t probes = 1ULL << 26;
     std::uint64_t grid = 0;
+    std::array<std::uint32_t, kGridSizes> explained{};
+    std::array<std::uint32_t, kGridSizes> unexplained{};
 };
 
 // `claimed(from, to)`: whether any byte of [from, to) on the source belongs to another item.
