@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 
+#include "carver/scan/engine.h"
 #include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
@@ -247,4 +248,38 @@ TEST_F(Followed, WhatComesBackWholeIsTheClip) {
                     }
                 }
             }
+}
+
+// A scan with exact sizes of an image without a file system, pieces on a 32 KiB grid: the
+// grid is not known when the first videos break, so they wait until the breaks of the later
+// ones tell it; then every video whose units place all its bytes comes back byte for byte,
+// and nothing else is listed.
+TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
+    const std::vector<const char*> placed = {"mp4", "mov", "3gp", "mkv", "webm", "flv"};
+    for (const Layout layout : {Layout::gaps, Layout::alternating}) {
+        SCOPED_TRACE(layout_name(layout));
+        const FragmentedImage laid = lay_out(layout, clips_, 32768, 3);
+        TempDir dir;
+        write_file(dir.file("card.img"), laid.image);
+        ScanOptions options;
+        options.sizes = SizeMode::exact;
+        const ScanLog log = scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        const auto items = log.items();
+        for (const PlacedVideo& video : laid.videos) {
+            if (std::find(placed.begin(), placed.end(), video.name) == placed.end())
+                continue;
+            SCOPED_TRACE(video.name);
+            const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+                return i.offset_dec == video.start();
+            });
+            if (item == items.end()) {
+                ADD_FAILURE() << "not listed";
+                continue;
+            }
+            EXPECT_EQ(item->byte_runs(), video.runs);
+            EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
+        }
+        EXPECT_LE(items.size(), laid.videos.size());
+    }
 }

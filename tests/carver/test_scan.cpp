@@ -365,7 +365,9 @@ test::Bytes small_flv() {
     test::Bytes out = cat({ascii("FLV"), {0x01, 0x05}, be32(9), be32(0)});
     for (std::uint8_t t = 0; t < 3; ++t) {
         const test::Bytes data(20, std::uint8_t(0x17 + t));
-        out = cat({out, {0x09, 0x00, 0x00, 20, 0x00, 0x00, t, 0x00, 0x00, 0x00, 0x00}, data,
+        out = cat({out,
+                   {0x09, 0x00, 0x00, 20, 0x00, 0x00, t, 0x00, 0x00, 0x00, 0x00},
+                   data,
                    be32(11 + 20)});
     }
     return out;

@@ -60,11 +60,25 @@ public:
             length = pack_length(b);
             if (length == 0)
                 return fail();
-            // Clock references go up, by little.
+            // Clock references go up, by little: by about as much as the bytes since the last
+            // pack take at the stream's rate so far (a pack further on, where the file does
+            // not go on, is ahead by all the bytes between).
             const std::uint64_t clock = clock_reference(b);
             if (packs_ > 0 && (clock < clock_ || clock > clock_ + kClockJump))
                 return fail();
+            if (packs_ >= kPacksForRate && next_ > last_pack_ && last_pack_ > first_pack_) {
+                const double ticks_per_byte =
+                    double(clock_ - first_clock_) / double(last_pack_ - first_pack_);
+                const double allowed = 8.0 * ticks_per_byte * double(next_ - last_pack_) + 2000.0;
+                if (double(clock - clock_) > allowed)
+                    return fail();
+            }
+            if (packs_ == 0) {
+                first_clock_ = clock;
+                first_pack_ = next_;
+            }
             clock_ = clock;
+            last_pack_ = next_;
             ++packs_;
         } else if (b[3] >= 0xBB) {
             if (got < 6)
@@ -134,6 +148,10 @@ private:
     std::uint64_t units_ = 0;
     std::uint64_t packs_ = 0;
     std::uint64_t clock_ = 0;
+    static constexpr std::uint64_t kPacksForRate = 4;
+    std::uint64_t first_clock_ = 0; // the first pack's clock and logical offset
+    std::uint64_t first_pack_ = 0;
+    std::uint64_t last_pack_ = 0; // the last pack's logical offset
 };
 
 } // namespace

@@ -21,4 +21,11 @@ std::unique_ptr<UnitChain> start_unit_chain(std::string_view ext, RunView& view,
     return nullptr;
 }
 
+bool has_unit_chain(std::string_view ext) {
+    for (const char* key : {".ts", ".mkv", ".flv", ".avi", ".mpg", ".mp4", ".mov", ".3gp"})
+        if (ext == key)
+            return true;
+    return false;
+}
+
 } // namespace reelsift

@@ -91,6 +91,10 @@ protected:
 std::unique_ptr<UnitChain> start_unit_chain(std::string_view ext, RunView& view,
                                             const WalkResult& walk);
 
+// Whether start_unit_chain() knows the units of the format of `ext`: where it gives no chain,
+// the header does not check out.
+bool has_unit_chain(std::string_view ext);
+
 // Per format, from the file's start (logical 0 of `view`).
 std::unique_ptr<UnitChain> mpeg_ts_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> matroska_chain(RunView& view, const WalkResult& walk);

@@ -486,6 +486,17 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                     bytes_since_progress = 0;
                 }
             }
+            if (exact) {
+                // The items that waited for more breaks to tell the cluster grid.
+                batch.clear();
+                exact->finish(exact_item);
+                if (free_space)
+                    for (WorkerMessage& message : batch)
+                        if (auto* item = std::get_if<CompactItem>(&message.payload))
+                            free_space->place(*item);
+                if (!batch.empty())
+                    queue->put_batch(std::move(batch), queue->bound(), active);
+            }
             gather(reader.take_new_unreadable());
             tell_unreadable(current_offset, true);
             read_failed = read_failed || reader.read_failed();

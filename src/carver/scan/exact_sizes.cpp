@@ -75,13 +75,33 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         }
         if (!item.listed)
             continue;
-        sink(hit, item);
         // What verified takes in the hits inside it.
         for (const ByteRun& piece : item.claims) {
             std::uint64_t& end = confirmed_[piece.offset];
             end = std::max(end, piece.offset + piece.length);
         }
+        if (item.unsure || !pending_.empty())
+            pending_.push_back({hit, item}); // in order, behind those still waiting
+        else
+            sink(hit, item);
     }
+    hand_on(sink, false);
+}
+
+void ExactSizes::hand_on(const ItemSink& sink, bool all) {
+    // The first of those waiting goes once the grid places it, or once too many wait.
+    while (!pending_.empty()) {
+        Pending& first = pending_.front();
+        place_again(first.item, limits_, budget_);
+        if (first.item.unsure && !all && pending_.size() <= kMaxPending)
+            break;
+        sink(first.hit, first.item);
+        pending_.pop_front();
+    }
+}
+
+void ExactSizes::finish(const ItemSink& sink) {
+    hand_on(sink, true);
 }
 
 } // namespace reelsift

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,6 +44,10 @@ public:
     // sorts them and hands on its items. `hits` is reordered.
     void add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink);
 
+    // Hands on the items still waiting for the scan's breaks to tell the cluster grid, placed
+    // as well as the grid is known: call at the scan's end.
+    void finish(const ItemSink& sink);
+
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
     // True when any byte of [from, to) does.
@@ -59,7 +64,17 @@ public:
     bool interrupted() const { return walker_.interrupted(); }
 
 private:
+    // An item cut at a break that more breaks may place, and those found after it: items are
+    // handed on in the order they were found.
+    struct Pending {
+        ChunkHit hit;
+        ExactItem item;
+    };
+    static constexpr std::size_t kMaxPending = 64;
+    void hand_on(const ItemSink& sink, bool all);
+
     WalkReader walker_;
+    std::deque<Pending> pending_;
     std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of claimed pieces
     std::map<std::uint64_t, std::uint64_t> walked_;    // start -> end of what walks checked
     std::vector<ChunkHit> hits_;

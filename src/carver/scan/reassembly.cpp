@@ -32,6 +32,82 @@ struct Continuation {
     std::uint64_t disk; // and where it lies on the source
 };
 
+constexpr std::uint64_t kSector = 512;
+// A place for a break is taken on an inferred grid when the odds that a finer grid is the
+// true one are below 2^-this.
+constexpr std::uint32_t kEvidenceBits = 10;
+
+bool on_grid(std::uint64_t disk, std::uint64_t grid, const ReassemblyLimits& limits) {
+    const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
+    return (disk - origin) % grid == 0;
+}
+
+// Whether a boundary of `grid` explains break `b`: the continuation moved by a whole number of
+// its clusters, and the break can lie on it.
+bool explains(const ItemBreak& b, std::uint64_t grid, const ReassemblyLimits& limits) {
+    if (b.shift % grid != 0 && (~b.shift + 1) % grid != 0)
+        return false;
+    return std::any_of(b.where.begin(), b.where.end(),
+                       [&](std::uint64_t at) { return on_grid(b.disk(at), grid, limits); });
+}
+
+// The cluster size: the file system's, else the coarsest grid that explains the breaks of the
+// scan's files so far, with how many breaks it explains. A few it does not explain (a
+// continuation that verified by chance) do not refute it: those find no place on it, and
+// their files are cut there.
+std::pair<std::uint64_t, std::uint32_t> inferred_grid(const ReassemblyLimits& limits,
+                                                      const ReassemblyBudget& budget) {
+    if (limits.grid > 0)
+        return {limits.grid, 0};
+    std::pair<std::uint64_t, std::uint32_t> best{kSector, 0};
+    for (std::size_t k = 0; k < kGridSizes; ++k) {
+        const std::uint32_t explained = budget.explained[k];
+        if (explained == 0 || budget.unexplained[k] > std::max<std::uint32_t>(2, explained / 4))
+            break;
+        best = {std::uint64_t(1024) << k, explained};
+    }
+    return best;
+}
+
+// Where break `b` lies on `grid`, if one place only.
+std::optional<std::uint64_t> place_on(const ItemBreak& b, std::uint64_t grid,
+                                      const ReassemblyLimits& limits) {
+    if (b.too_many)
+        return std::nullopt;
+    std::optional<std::uint64_t> found;
+    for (const std::uint64_t at : b.where) {
+        if (!on_grid(b.disk(at), grid, limits))
+            continue;
+        if (found)
+            return std::nullopt; // two places: it cannot be told which
+        found = at;
+    }
+    return found;
+}
+
+// Where break `b` lies, when that is sure: the one place on `grid` (the cluster size as
+// inferred_grid() tells it, with the number of breaks that told it). An inferred grid may be
+// a multiple of the true one by chance: each break it explains moved by whole clusters of it,
+// which a grid h below it does with odds h / grid. So the place must stay the one place on
+// the finer grids down to where those odds, over all the breaks, fall below 2^-10.
+std::optional<std::uint64_t> sure_place(const ItemBreak& b, std::uint64_t grid,
+                                        std::uint32_t breaks_told, const ReassemblyLimits& limits) {
+    const std::optional<std::uint64_t> at = place_on(b, grid, limits);
+    if (!at || limits.grid > 0 || grid == kSector)
+        return at;
+    std::uint64_t finest = grid; // the finest grid on which `at` is still the one place
+    while (finest > kSector && place_on(b, finest / 2, limits) == at)
+        finest /= 2;
+    if (finest == kSector)
+        return at;
+    std::uint64_t bits_per_break = 0; // log2(grid / (finest / 2))
+    for (std::uint64_t g = finest / 2; g < grid; g *= 2)
+        ++bits_per_break;
+    if (std::uint64_t(breaks_told) * bits_per_break >= kEvidenceBits)
+        return at;
+    return std::nullopt;
+}
+
 class Follower {
 public:
     Follower(WalkReader& reader, const ClaimedRange& claimed, const ReassemblyLimits& limits,
@@ -40,26 +116,15 @@ public:
 
     bool gave_up = false;
 
-    // One break of the file: where its units say it may lie, and where the file goes on.
-    // Past the failed unit every candidate maps the file's bytes to the same place on the
-    // source (the continuation moves with the break), so which candidate it was only the
-    // bytes between them could tell, and nothing checks those; the cluster grid decides.
-    struct Break {
-        std::uint64_t unit = 0;           // logical offset of the unit that failed
-        std::uint64_t shift = 0;          // disk offset of the continuation minus the piece's
-        std::uint64_t piece_offset = 0;   // disk offset minus logical offset in the piece before
-        std::vector<std::uint64_t> where; // logical offsets it may lie at (sector grid)
-        bool too_many = false;            // more candidates than are kept
-        std::uint64_t disk(std::uint64_t logical) const { return logical + piece_offset; }
-    };
-    std::vector<Break> breaks;
+    std::vector<ItemBreak> breaks;
+    std::size_t kept = 0; // candidate places kept over all breaks
 
     // Records the break that `c` mends: every sector boundary between the last byte the units
     // checked and the first that failed where the piece may end, with the continuation moved
     // by as much, such that neither side takes bytes another item holds or the file's own, and
     // the failed unit still fits.
     void record(UnitChain& chain, RunView& view, const Continuation& c) {
-        Break b;
+        ItemBreak b;
         b.unit = chain.next();
         const std::uint64_t lo = std::max(chain.checked(), view.tail_logical());
         const std::uint64_t hi = std::max(chain.failed_at(), b.unit);
@@ -68,110 +133,29 @@ public:
         b.shift = (c.disk - c.at) - b.piece_offset;
         const std::uint64_t start = lo + (kSector - b.disk(lo) % kSector) % kSector;
         for (std::uint64_t at = start; at <= hi; at += kSector) {
-            if (b.where.size() >= kMaxCandidates) {
+            if (b.where.size() >= kMaxCandidates || kept >= kMaxKept) {
                 b.too_many = true;
                 break;
             }
-            if (at == c.at || candidate(chain, view, b, lo, at))
+            if (at == c.at || candidate(chain, view, b, lo, at)) {
                 b.where.push_back(at);
+                ++kept;
+            }
         }
         if (std::find(b.where.begin(), b.where.end(), c.at) == b.where.end())
             b.where.push_back(c.at); // off the sector grid (a packet-aligned piece)
         breaks.push_back(std::move(b));
     }
 
-    // The cluster size: the file system's, else the coarsest grid that explains the breaks
-    // of the scan's files so far and this file's, and how many breaks it explains. A few it
-    // does not explain (a continuation that verified by chance) do not refute it: those find
-    // no place on it, and their files are cut there.
-    std::pair<std::uint64_t, std::uint32_t> grid() const {
-        if (limits_.grid > 0)
-            return {limits_.grid, 0};
-        std::pair<std::uint64_t, std::uint32_t> best{kSector, 0};
-        for (std::size_t k = 0; k < kGridSizes; ++k) {
-            const std::uint64_t g = std::uint64_t(1024) << k;
-            std::uint32_t explained = budget_.explained[k];
-            std::uint32_t unexplained = budget_.unexplained[k];
-            for (const Break& b : breaks)
-                ++(explains(b, g) ? explained : unexplained);
-            if (explained == 0 || unexplained > std::max<std::uint32_t>(1, explained / 8))
-                break;
-            best = {g, explained};
-        }
-        return best;
-    }
-
-    // Adds this file's breaks to what the scan knows of its grid.
-    void learn() const {
-        if (limits_.grid > 0)
-            return;
-        for (std::size_t k = 0; k < kGridSizes; ++k)
-            for (const Break& b : breaks)
-                ++(explains(b, std::uint64_t(1024) << k) ? budget_.explained[k]
-                                                         : budget_.unexplained[k]);
-    }
-
-    // Where break `b` lies, when that is sure: the one place on `grid` (the cluster size as
-    // grid() tells it, with the number of breaks that told it). An inferred grid may be a
-    // multiple of the true one by chance: each break it explains moved by whole clusters of
-    // it, which a grid h below it does with odds h / grid. So the place must stay the one
-    // place on the finer grids down to where those odds, over all the breaks, fall below
-    // 2^-10.
-    std::optional<std::uint64_t> sure_place(const Break& b, std::uint64_t grid,
-                                            std::uint32_t breaks_told) const {
-        const std::optional<std::uint64_t> at = place_on(b, grid);
-        if (!at || limits_.grid > 0 || grid == kSector)
-            return at;
-        std::uint64_t finest = grid; // the finest grid on which `at` is still the one place
-        while (finest > kSector && place_on(b, finest / 2) == at)
-            finest /= 2;
-        if (finest == kSector)
-            return at;
-        int bits_per_break = 0; // log2(grid / (finest / 2))
-        for (std::uint64_t g = finest / 2; g < grid; g *= 2)
-            ++bits_per_break;
-        if (std::uint64_t(breaks_told) * std::uint64_t(bits_per_break) >= kEvidenceBits)
-            return at;
-        return std::nullopt;
-    }
-
-    // Where break `b` lies on `grid`, if one place only.
-    std::optional<std::uint64_t> place_on(const Break& b, std::uint64_t grid) const {
-        if (b.too_many)
-            return std::nullopt;
-        std::optional<std::uint64_t> found;
-        for (const std::uint64_t at : b.where) {
-            if (!on_grid(b.disk(at), grid))
-                continue;
-            if (found)
-                return std::nullopt; // two places: it cannot be told which
-            found = at;
-        }
-        return found;
-    }
-
 private:
-    static constexpr std::uint64_t kSector = 512;
-    static constexpr std::size_t kMaxCandidates = 4096;
-    static constexpr std::uint32_t kEvidenceBits = 10;
+    static constexpr std::size_t kMaxCandidates = 1024; // per break
+    static constexpr std::size_t kMaxKept = 1 << 18;    // per file
 
     std::uint64_t origin(std::uint64_t grid) const {
         return limits_.grid > 0 ? limits_.grid_origin % grid : 0;
     }
-    bool on_grid(std::uint64_t disk, std::uint64_t grid) const {
-        return (disk - origin(grid)) % grid == 0;
-    }
-
-    // Whether a boundary of `grid` explains break `b`: the continuation moved by a whole
-    // number of its clusters, and a place for the break on it.
-    bool explains(const Break& b, std::uint64_t grid) const {
-        if (b.shift % grid != 0 && (~b.shift + 1) % grid != 0)
-            return false;
-        return std::any_of(b.where.begin(), b.where.end(),
-                           [&](std::uint64_t at) { return on_grid(b.disk(at), grid); });
-    }
     // Whether the piece may end at logical `at` (a sector boundary after `lo`) instead.
-    bool candidate(UnitChain& chain, RunView& view, const Break& b, std::uint64_t lo,
+    bool candidate(UnitChain& chain, RunView& view, const ItemBreak& b, std::uint64_t lo,
                    std::uint64_t at) {
         if (!spend())
             return false;
@@ -186,7 +170,7 @@ private:
             return false;
         if (there_end > there && claimed_(there, there_end))
             return false;
-        if (own(view, there, at))
+        if (own(view, there, at, limits_.verify_bytes))
             return false;
         if (at > b.unit) { // the failed unit's start stays in this piece
             RunView probe(view);
@@ -272,7 +256,7 @@ private:
     }
 
     bool usable(const RunView& view, const Continuation& c, std::uint64_t grid) {
-        return !own(view, c.disk, c.at) && !claimed_(c.disk, c.disk + grid);
+        return !own(view, c.disk, c.at, limits_.verify_bytes) && !claimed_(c.disk, c.disk + grid);
     }
 
     std::optional<Continuation> find_on(UnitChain& chain, RunView& view, std::uint64_t grid) {
@@ -357,12 +341,19 @@ private:
     }
 
     // Whether `disk` lies in a piece the file already has, up to the break at logical `at`.
-    static bool own(const RunView& view, std::uint64_t disk, std::uint64_t at) {
+    // Whether [disk, disk + length) meets a piece the file already has, up to the break at
+    // logical `at`: a continuation there would read the file's own bytes again.
+    static bool own(const RunView& view, std::uint64_t disk, std::uint64_t at,
+                    std::uint64_t length = 1) {
+        const std::uint64_t end = disk > kMax - length ? kMax : disk + length;
+        const auto meets = [&](std::uint64_t from, std::uint64_t to) {
+            return disk < to && end > from;
+        };
         const auto& runs = view.runs();
         for (std::size_t i = 0; i + 1 < runs.size(); ++i)
-            if (disk >= runs[i].offset && disk - runs[i].offset < runs[i].length)
+            if (meets(runs[i].offset, runs[i].offset + runs[i].length))
                 return true;
-        return disk >= runs.back().offset && disk < view.disk_offset(at);
+        return meets(runs.back().offset, view.disk_offset(at));
     }
 
     // The units from the failed one on verify through the continuation: enough of them, or
@@ -479,39 +470,66 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
         out.runs = view.runs_until(out.size);
         out.bound_units = chain->bound_units();
         out.gave_up = follower.gave_up;
-        if (!follower.breaks.empty()) {
-            // Each piece ends where the grid puts its break; where the grid leaves more than
-            // one place, the file is cut at the first of them: what follows is not sure.
-            const auto [grid, breaks_told] = follower.grid();
-            follower.learn();
-            std::vector<ByteRun> runs;
-            std::uint64_t from = 0; // logical start of the piece
-            std::uint64_t offset = follower.breaks.front().piece_offset; // its disk - logical
-            for (const auto& b : follower.breaks) {
-                const std::optional<std::uint64_t> at = follower.sure_place(b, grid, breaks_told);
-                const std::uint64_t end =
-                    at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
-                if (end > from)
-                    runs.push_back({from + offset, end - from});
-                from = end;
-                offset = b.piece_offset + b.shift;
-                if (!at) {
-                    out.size = end;
-                    whole = false;
-                    break;
-                }
-            }
-            if (out.size > from)
-                runs.push_back({from + offset, out.size - from});
-            out.runs = std::move(runs);
-        }
-        out.outcome = !whole                ? FollowedItem::Outcome::truncated
-                      : out.runs.size() > 1 ? FollowedItem::Outcome::reassembled
-                                            : FollowedItem::Outcome::complete;
+        out.followed_size = out.size;
+        out.followed_whole = whole;
+        out.found_runs = out.runs;
+        out.breaks = std::move(follower.breaks);
+        learn_grid(out, limits, budget);
+        place_breaks(out, limits, budget);
         return out;
     } catch (...) {
         return FollowedItem{};
     }
+}
+
+void learn_grid(const FollowedItem& item, const ReassemblyLimits& limits,
+                ReassemblyBudget& budget) {
+    if (limits.grid > 0)
+        return;
+    for (std::size_t k = 0; k < kGridSizes; ++k)
+        for (const ItemBreak& b : item.breaks)
+            ++(explains(b, std::uint64_t(1024) << k, limits) ? budget.explained[k]
+                                                             : budget.unexplained[k]);
+}
+
+void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
+                  const ReassemblyBudget& budget) {
+    item.size = item.followed_size;
+    item.unsure = false;
+    bool whole = item.followed_whole;
+    if (item.breaks.empty()) {
+        item.runs = item.found_runs;
+    } else {
+        // Each piece ends where the grid puts its break; where the grid leaves more than one
+        // place, the file is cut at the first of them: what follows is not sure.
+        const auto [grid, breaks_told] = inferred_grid(limits, budget);
+        std::vector<ByteRun> runs;
+        std::uint64_t from = 0;                                  // logical start of the piece
+        std::uint64_t offset = item.breaks.front().piece_offset; // its disk - logical
+        for (const ItemBreak& b : item.breaks) {
+            const std::optional<std::uint64_t> at = sure_place(b, grid, breaks_told, limits);
+            const std::uint64_t end =
+                at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
+            if (end > from)
+                runs.push_back({from + offset, end - from});
+            from = end;
+            offset = b.piece_offset + b.shift;
+            if (!at) {
+                item.size = end;
+                whole = false;
+                // More breaks of the scan may yet tell the grid on which it has one place.
+                for (std::size_t k = 0; k < kGridSizes && limits.grid == 0; ++k)
+                    item.unsure = item.unsure || place_on(b, std::uint64_t(1024) << k, limits);
+                break;
+            }
+        }
+        if (item.size > from)
+            runs.push_back({from + offset, item.size - from});
+        item.runs = std::move(runs);
+    }
+    item.outcome = !whole                 ? FollowedItem::Outcome::truncated
+                   : item.runs.size() > 1 ? FollowedItem::Outcome::reassembled
+                                          : FollowedItem::Outcome::complete;
 }
 
 std::string followed_status(const FollowedItem& item) {
@@ -528,6 +546,43 @@ std::string followed_status(const FollowedItem& item) {
 } // namespace reelsift
 
 namespace reelsift {
+
+// The parts of a video as followed that are its own whichever place its breaks take: each
+// piece but the bytes between the first and the last place of the breaks at its ends.
+static std::vector<ByteRun> sure_parts(const FollowedItem& followed) {
+    if (followed.breaks.empty())
+        return followed.found_runs;
+    std::vector<ByteRun> out;
+    std::uint64_t from = 0;
+    std::uint64_t offset = followed.breaks.front().piece_offset; // the piece's disk - logical
+    for (const ItemBreak& b : followed.breaks) {
+        const auto [first, last] = std::minmax_element(b.where.begin(), b.where.end());
+        if (*first > from)
+            out.push_back({from + offset, *first - from});
+        if (b.too_many)
+            return out;
+        from = std::max(from, *last);
+        offset = b.piece_offset + b.shift;
+    }
+    if (followed.followed_size > from)
+        out.push_back({from + offset, followed.followed_size - from});
+    return out;
+}
+
+static void take_followed(ExactItem& item, const FollowedItem& followed) {
+    item.size = followed.size;
+    item.status = followed_status(followed);
+    item.runs = followed.runs;
+    item.claims = followed.runs;
+    item.unsure = followed.unsure;
+}
+
+void place_again(ExactItem& item, const ReassemblyLimits& limits, const ReassemblyBudget& budget) {
+    if (!item.followed)
+        return;
+    place_breaks(*item.followed, limits, budget);
+    take_followed(item, *item.followed);
+}
 
 ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
                      const ClaimedRange& claimed, const ReassemblyLimits& limits,
@@ -547,11 +602,28 @@ ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult&
             if (followed.bound_units == 0)
                 return item; // nothing past the header
             item.listed = true;
-            item.size = followed.size;
-            item.status = followed_status(followed);
-            item.runs = followed.runs;
-            item.claims = followed.runs;
+            item.walked = {}; // what it holds is what its units verified, no more
             item.gave_up = followed.gave_up;
+            take_followed(item, followed);
+            if (followed.outcome == FollowedItem::Outcome::truncated && !item.claims.empty()) {
+                // Where it was cut, its last sector may already hold what follows on the
+                // source (a unit check that foreign bytes passed): a file that starts on that
+                // sector's boundary is not its.
+                ByteRun& last = item.claims.back();
+                const std::uint64_t end = last.offset + last.length;
+                const std::uint64_t boundary = end - end % 512;
+                if (boundary > last.offset && boundary < end) {
+                    last.length = boundary - last.offset;
+                    if (end > boundary + 1)
+                        item.claims.push_back({boundary + 1, end - boundary - 1});
+                }
+            }
+            if (followed.unsure) {
+                // Kept to be placed again once more breaks tell the grid; meanwhile it takes
+                // in all it was followed through.
+                item.followed = std::make_shared<FollowedItem>(followed);
+                item.claims = sure_parts(followed);
+            }
             return item;
         }
         if (walk.end == WalkResult::End::none) {
@@ -566,6 +638,8 @@ ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult&
             item.runs = {{walk.start, walk.size}};
             return item;
         }
+        if (has_unit_chain(ext))
+            return item; // its header does not begin what its units would follow
         // A structure walked but not followed (ASF): as the walk found it.
         item.listed = walk.size > 0;
         item.size = walk.size;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,19 @@ struct ReassemblyBudget {
     std::array<std::uint32_t, kGridSizes> unexplained{};
 };
 
+// One break of a video in pieces: where its units say the piece before may end, and where
+// the file goes on. Past the failed unit every candidate maps the file's bytes to the same
+// place on the source (the continuation moves with the break), so which candidate it was only
+// the bytes between them could tell, and nothing checks those: the cluster grid decides.
+struct ItemBreak {
+    std::uint64_t unit = 0;           // logical offset of the unit that failed
+    std::uint64_t shift = 0;          // the continuation's disk - logical, minus the piece's
+    std::uint64_t piece_offset = 0;   // disk offset minus logical offset in the piece before
+    std::vector<std::uint64_t> where; // logical offsets the break may lie at (sector grid)
+    bool too_many = false;            // more candidates than are kept: none is sure
+    std::uint64_t disk(std::uint64_t logical) const { return logical + piece_offset; }
+};
+
 // `claimed(from, to)`: whether any byte of [from, to) on the source belongs to another item.
 using ClaimedRange = std::function<bool(std::uint64_t from, std::uint64_t to)>;
 
@@ -67,12 +81,27 @@ struct FollowedItem {
     // nothing past the header verified.
     std::uint64_t bound_units = 0;
     bool gave_up = false; // the search stopped for its bounds, not for want of a continuation
+    // Cut at a break that has one place on a grid the scan's breaks do not yet make sure.
+    bool unsure = false;
+
+    // As followed, before its breaks were placed on the grid (place_breaks).
+    std::vector<ItemBreak> breaks;
+    std::vector<ByteRun> found_runs;
+    std::uint64_t followed_size = 0;
+    bool followed_whole = false;
 };
 
 // Follows the video that `walk` found as the format of `ext`. Never fails.
 FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
                          const ClaimedRange& claimed, const ReassemblyLimits& limits,
                          ReassemblyBudget& budget) noexcept;
+
+// Adds the breaks of `item` to what `budget` knows of the scan's cluster grid.
+void learn_grid(const FollowedItem& item, const ReassemblyLimits& limits, ReassemblyBudget& budget);
+// Places the breaks of `item` on the grid as `budget` knows it now: its runs, size, outcome
+// and whether more breaks could place it further.
+void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
+                  const ReassemblyBudget& budget);
 
 // The record's status: "Completo", "Reensamblado (N fragmentos)" or "Truncado".
 std::string followed_status(const FollowedItem& item);
@@ -93,7 +122,13 @@ struct ExactItem {
     // headers inside headers is walked once, not once per header).
     ByteRun walked{};
     bool gave_up = false; // the search for a continuation stopped at its bounds
+    // Cut at a break that more breaks of the scan may yet place (FollowedItem::unsure): the
+    // video as followed, to be placed again (place_again).
+    bool unsure = false;
+    std::shared_ptr<FollowedItem> followed;
 };
+// Places an unsure item's breaks again, on the grid as `budget` knows it now.
+void place_again(ExactItem& item, const ReassemblyLimits& limits, const ReassemblyBudget& budget);
 ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
                      const ClaimedRange& claimed, const ReassemblyLimits& limits,
                      ReassemblyBudget& budget) noexcept;
