@@ -48,7 +48,9 @@ int main(int argc, char** argv) {
         for (const WorkerMessage& m : batch) {
             if (m.kind == MessageKind::CARVED_ITEM) {
                 ++items;
-                pieces += m.compact_item() ? 0 : m.item().runs.size() > 1;
+                const CompactItem* item = m.compact_item();
+                pieces +=
+                    item ? item->place && item->place->runs.size() > 1 : m.item().runs.size() > 1;
             }
             done = done || m.kind == MessageKind::FINISHED || m.kind == MessageKind::ERROR;
         }

@@ -14,8 +14,8 @@ bool WalkReader::fill(std::uint64_t at) noexcept {
     // walk back over the source reads each byte once.
     // (The block in hand before this read is the spare one now.)
     std::uint64_t aligned = at - at % 4096;
-    if (spare_length_ > 0 && at < spare_at_ && spare_at_ - at < kBlock)
-        aligned = spare_at_ > kBlock ? spare_at_ - kBlock : 0;
+    if (spare_length_ > 0 && at < spare_at_ && spare_at_ - at < block_size_)
+        aligned = spare_at_ > block_size_ ? spare_at_ - block_size_ : 0;
     block_at_ = aligned;
     block_length_ = 0;
     if (aligned > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -25,8 +25,8 @@ bool WalkReader::fill(std::uint64_t at) noexcept {
             interrupted_ = true;
             return false;
         }
-        block_.resize(kBlock);
-        std::size_t want = kBlock;
+        block_.resize(block_size_);
+        std::size_t want = block_size_;
         if (end_)
             want = static_cast<std::size_t>(std::min<std::uint64_t>(
                 want, *end_ > aligned ? *end_ - aligned : std::uint64_t(0)));

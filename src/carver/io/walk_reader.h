@@ -3,6 +3,7 @@
 // fails (a failed read gives fewer bytes) and hands out nothing past the source's end.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +39,12 @@ public:
     // paused, and true ends the walk there. From then on nothing more is read: every read
     // gives nothing, and interrupted() says why.
     void set_interrupt(std::function<bool()> interrupt) { interrupt_ = std::move(interrupt); }
+
+    // How much a read from the source fetches (kBlock unless set): less where reads are far
+    // apart (a search that looks at one place per cluster), so that each fetches only what is
+    // looked at.
+    void set_block(std::size_t size) { block_size_ = std::max<std::size_t>(4096, size); }
+    std::size_t block() const { return block_size_; }
     bool interrupted() const { return interrupted_; }
 
 private:
@@ -46,6 +53,7 @@ private:
 
     SectorAlignedReader& reader_;
     std::optional<std::uint64_t> end_;
+    std::size_t block_size_ = kBlock;
     Bytes block_;
     std::uint64_t block_at_ = 0;
     std::size_t block_length_ = 0;

@@ -57,7 +57,9 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
     for (const ChunkHit& hit : hits) {
         if (absorbed(hit.file_start))
             continue;
+        const std::uint64_t read_before = walker_.handed_out();
         const WalkResult extent = exact_extent(walker_, hit.file_start, hit.ext);
+        const std::uint64_t read = walker_.handed_out() - read_before;
         if (walker_.interrupted())
             return; // a walk cut short gives no size: the scan is stopping
         // A format whose acceptance test looks at the structure (the TS packets, the AVI form)
@@ -69,7 +71,10 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         const ExactItem item = exact_item(walker_, hit.ext, extent, claimed_, limits_, budget_);
         if (walker_.interrupted())
             return; // the scan is stopping: what was followed is not whole
-        if (item.walked.length > 0) {
+        // A walk takes in the hits inside what it checked when it read its way through it,
+        // link by link (a chain of headers inside headers), not when one header's size
+        // jumped over it (random bytes that read as a box of hundreds of megabytes).
+        if (item.walked.length > 0 && read >= item.walked.length / kWalkedPerByteRead) {
             std::uint64_t& end = walked_[item.walked.offset];
             end = std::max(end, item.walked.offset + item.walked.length);
         }

@@ -71,6 +71,7 @@ private:
         ExactItem item;
     };
     static constexpr std::size_t kMaxPending = 64;
+    static constexpr std::uint64_t kWalkedPerByteRead = 4096;
     void hand_on(const ItemSink& sink, bool all);
 
     WalkReader walker_;

@@ -36,6 +36,8 @@ constexpr std::uint64_t kSector = 512;
 // A place for a break is taken on an inferred grid when the odds that a finer grid is the
 // true one are below 2^-this.
 constexpr std::uint32_t kEvidenceBits = 10;
+// Breaks the scan's grid must explain before continuations are looked for on it alone.
+constexpr std::uint32_t kBreaksToSearchOnly = 8;
 
 bool on_grid(std::uint64_t disk, std::uint64_t grid, const ReassemblyLimits& limits) {
     const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
@@ -207,15 +209,29 @@ public:
         if (limits_.grid > 0) {
             grids.push_back(limits_.grid);
         } else {
-            const std::uint64_t first = grid_ ? grid_ : budget_.grid ? budget_.grid : 65536;
-            for (std::uint64_t g = first; g >= 512; g /= 2)
+            // Once the scan's breaks tell the grid, only it (and coarser ones) is searched.
+            const auto [told_grid, told] = inferred_grid(limits_, budget_);
+            const std::uint64_t finest = told >= kBreaksToSearchOnly ? told_grid : kSector;
+            const std::uint64_t first = std::max(finest, grid_          ? grid_
+                                                         : budget_.grid ? budget_.grid
+                                                                        : 65536);
+            for (std::uint64_t g = first; g >= finest; g /= 2)
                 grids.push_back(g);
         }
         // Where the failed unit would fit if the file went on there, found in one pass over
-        // the window on the finest grid (the coarser grids' places are among them).
+        // the window on the finest grid (the coarser grids' places are among them). On a
+        // coarse grid, each place is read alone.
         const std::uint64_t unit_disk = view.disk_offset(chain.next());
         fitting_.clear();
         {
+            const std::size_t block = reader_.block();
+            if (grids.back() >= 16384)
+                reader_.set_block(4096);
+            struct Restore {
+                WalkReader& reader;
+                std::size_t block;
+                ~Restore() { reader.set_block(block); }
+            } restore{reader_, block};
             RunView probe(reader_, unit_disk);
             search(unit_disk, grids.back(), [&](std::uint64_t p) -> std::optional<Continuation> {
                 probe.place(chain.next(), p);
