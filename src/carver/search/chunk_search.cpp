@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 
 #include "carver/search/chunk_search_kernel.h"
 #include "carver/search/confirm_hits.h"
@@ -23,7 +24,8 @@ using search_detail::as_text;
 class OccurrenceIndex {
 public:
     OccurrenceIndex(std::string_view chunk, const std::vector<std::string>& extensions,
-                    SearchKernel kernel) {
+                    SearchKernel kernel)
+        : spare_(take_spare_lists()) {
         for (const std::string& ext : extensions)
             if (const auto* entry = video_signatures().find(ext))
                 for (const std::string& pattern : entry->header_patterns)
@@ -35,10 +37,10 @@ public:
     ~OccurrenceIndex() {
         // Last slot first, so that the next search of the same patterns hands each slot the
         // list it had.
-        auto& spare = spare_lists();
         for (auto slot = slots_.rbegin(); slot != slots_.rend(); ++slot)
             if (slot->positions.capacity() <= kKeptPositions)
-                spare.push_back(std::move(slot->positions));
+                spare_.push_back(std::move(slot->positions));
+        give_back_spare_lists(std::move(spare_));
     }
     OccurrenceIndex(const OccurrenceIndex&) = delete;
     OccurrenceIndex& operator=(const OccurrenceIndex&) = delete;
@@ -74,22 +76,51 @@ private:
         std::vector<std::size_t> positions;
     };
 
-    // The position lists stay with the thread from one chunk's search to the next. Given back
-    // to the heap after each chunk, a list of some ten thousand places (the sync byte's, in
-    // random data) was returned by the allocator to the system and faulted in again by the
-    // next chunk, with a flush of every core's address translations each time. A list that
-    // grew past kKeptPositions (a chunk full of one-byte matches) is given back all the same.
+    // The position lists are kept from one chunk's search to the next. Given back to the heap
+    // after each chunk, a list of some ten thousand places (the sync byte's, in random data)
+    // was returned by the allocator to the system and faulted in again by the next chunk, with
+    // a flush of every core's address translations each time. A list that grew past
+    // kKeptPositions (a chunk full of one-byte matches) is given back all the same.
+    //
+    // A search takes the lists of one earlier search, whichever thread made it, and gives them
+    // back when it ends; at most kKeptSets searches' lists wait, about one per thread that
+    // searches at once. They are not kept per thread: a thread's own copy would be freed by a
+    // destructor at the thread's end, and the Windows build's runtime (emulated thread-local
+    // storage) frees that copy's memory before its destructor runs.
+    using Lists = std::vector<std::vector<std::size_t>>;
     static constexpr std::size_t kKeptPositions = std::size_t{1} << 16;
-    static std::vector<std::vector<std::size_t>>& spare_lists() {
-        thread_local std::vector<std::vector<std::size_t>> spare;
-        return spare;
+    static constexpr std::size_t kKeptSets = 16;
+    struct SpareLists {
+        std::mutex mutex;
+        std::vector<Lists> sets;
+    };
+    static SpareLists& spare_lists() {
+        // Never destroyed: a scan's threads may still be searching while the process ends.
+        static SpareLists* const spare = new SpareLists;
+        return *spare;
     }
-    static std::vector<std::size_t> spare_list() {
-        auto& spare = spare_lists();
-        if (spare.empty())
+    static Lists take_spare_lists() {
+        SpareLists& spare = spare_lists();
+        std::lock_guard lock(spare.mutex);
+        if (spare.sets.empty())
             return {};
-        std::vector<std::size_t> list = std::move(spare.back());
-        spare.pop_back();
+        Lists lists = std::move(spare.sets.back());
+        spare.sets.pop_back();
+        return lists;
+    }
+    static void give_back_spare_lists(Lists lists) {
+        if (lists.empty())
+            return;
+        SpareLists& spare = spare_lists();
+        std::lock_guard lock(spare.mutex);
+        if (spare.sets.size() < kKeptSets)
+            spare.sets.push_back(std::move(lists));
+    }
+    std::vector<std::size_t> spare_list() {
+        if (spare_.empty())
+            return {};
+        std::vector<std::size_t> list = std::move(spare_.back());
+        spare_.pop_back();
         list.clear();
         return list;
     }
@@ -298,6 +329,7 @@ private:
         }
     }
 
+    Lists spare_; // lists of an earlier search, handed to the slots as they are made
     std::vector<Slot> slots_;
     std::vector<std::pair<const std::string*, std::size_t>> by_address_;
     search_detail::PrefixFilter filter_;
