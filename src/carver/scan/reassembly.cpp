@@ -473,6 +473,12 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
             break;
         }
         out.size = ran_out ? view.end_within(chain->next(), kMax) : chain->next();
+        if (const std::uint64_t readable = view.end_within(0, out.size); readable < out.size) {
+            // A chain that ended past the source's end (a header's offsets beyond it): the
+            // file is what there is of it.
+            out.size = readable;
+            whole = false;
+        }
         if (!whole && !ran_out) {
             // Cut where no continuation was found: the piece may end at any sector boundary
             // past the last byte the units checked, and the bytes after the first such boundary
