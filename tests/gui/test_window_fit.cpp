@@ -256,32 +256,6 @@ QRect shown_part(QWidget* w) {
     return shown;
 }
 
-// A text cut off in its widget, or "" when it fits.
-std::string cut_text(QWidget* w) {
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text().isEmpty() || !label->pixmap().isNull() ||
-            dynamic_cast<PreviewLabel*>(label))
-            return {};
-        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
-                                                          -label->margin(), -label->margin());
-        const QFontMetrics metrics(label->font());
-        const QSize need = label->wordWrap() ? metrics
-                                                   .boundingRect(QRect(0, 0, room.width(), 100000),
-                                                                 Qt::TextWordWrap, label->text())
-                                                   .size()
-                                             : metrics.size(0, label->text());
-        if (need.width() > room.width() || need.height() > room.height())
-            return label->text().toStdString();
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
-            return button->text().toStdString();
-    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
-        if (box->width() < QFontMetrics(box->font()).horizontalAdvance(box->title()) + 16)
-            return box->title().toStdString();
-    }
-    return {};
-}
-
 // The texts a user reads, with the longest values the pane shows: the details of a terabyte
 // offset and a 4 GiB size, and the placeholder's status.
 void show_longest_details(MainAppGUI& w, const WindowWidgets& ui) {
