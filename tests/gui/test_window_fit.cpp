@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "gui_test_support.h"
+#include "item_table_model.h"
 #include "previewer/preview_record.h"
 #include "results_table.h"
 #include "theme.h"
@@ -161,6 +162,27 @@ void expect_columns_fit(const WindowWidgets& ui, bool may_scroll = false) {
     }
     EXPECT_EQ(header->length(), ui.tree->viewport()->width()); // no gap, no overhang
     EXPECT_EQ(ui.tree->horizontalScrollBar()->maximum(), 0);
+}
+
+// The extension column is as wide as the extensions need, whatever the statuses say, and the
+// status column as wide as its longest status: at 1600 x 900 both stand whole in view.
+TEST(FitsItsTexts, EachColumnIsSizedByItsOwnTexts) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    QHeaderView* header = ui.tree->horizontalHeader();
+    resize_and_settle(w, 1600, 900);
+    add_items(w);
+    spin(50ms);
+    const int extension_width = header->sectionSize(ItemTableModel::EXTENSION);
+    CarvedItemRecord pieces =
+        CarvedVideoItem(10, ".mkv", 1 << 20, 1 << 20, "/tmp/x.img", "Reensamblado (36 fragmentos)")
+            .to_dict();
+    w.message_queue().put(WorkerMessage::carved_item(pieces));
+    w._poll_queue();
+    spin(50ms);
+    EXPECT_EQ(header->sectionSize(ItemTableModel::EXTENSION), extension_width);
+    expect_columns_fit(ui);
 }
 
 TEST(FitsItsTexts, ColumnsAtTheDefaultSizeAndTheLastColumnTakesTheSpareWidth) {
