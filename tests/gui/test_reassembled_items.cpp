@@ -226,9 +226,11 @@ TEST_F(ReassembledItems, GridThumbnailsReadThePiecesAndRecoveryWritesEachFile) {
         save_shot(w,
                   size.width() == 1024 ? "reassembled-1024x700.png" : "reassembled-1280x800.png");
         ASSERT_EQ(w.size(), size);
-        for (QWidget* widget : w.findChildren<QWidget*>())
-            if (widget->isVisible())
+        for (QWidget* widget : w.findChildren<QWidget*>()) {
+            if (widget->isVisible()) {
                 EXPECT_EQ(cut_text(widget), "") << widget->objectName().toStdString();
+            }
+        }
         QHeaderView* header = ui.tree->horizontalHeader();
         const int status_column = ItemTableModel::COLUMN_COUNT - 1;
         for (int row = 0; row < ui.tree->model()->rowCount(); ++row) {
