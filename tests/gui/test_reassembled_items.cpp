@@ -61,25 +61,26 @@ struct Expected {
     Bytes bytes;        // what its recovery writes
 };
 
-// The image: an MP4 and a Matroska file recorded at once (their clusters alternate), then an
-// FLV in one piece, then the first half of an AVI whose rest was lost to noise.
+// The image: an MP4 and a Matroska file recorded at once (their clusters alternate), a
+// transport stream in pieces with noise between, then an FLV in one piece, then the first
+// half of an AVI whose rest was lost to noise.
 class ReassembledItems : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!ffmpeg_available() || !ffmpeg_has_encoder("libx264") || !ffmpeg_has_encoder("libvpx"))
             return;
         dir_ = std::make_unique<TempDir>();
-        std::vector<Clip> pair;
+        std::vector<Clip> pieces;
         Clip flv, avi;
         for (Clip& c : container_clips(dir_->path() / "clips")) {
-            if (c.name == "mp4" || c.name == "mkv")
-                pair.push_back(std::move(c));
+            if (c.name == "mp4" || c.name == "mkv" || c.name == "ts")
+                pieces.push_back(std::move(c));
             else if (c.name == "flv")
                 flv = std::move(c);
             else if (c.name == "avi")
                 avi = std::move(c);
         }
-        const FragmentedImage laid = lay_out(Layout::alternating, pair, kCluster, 3);
+        const FragmentedImage laid = lay_out(Layout::alternating, pieces, kCluster, 5);
         Bytes image = laid.image;
         std::mt19937 rng(23);
         const auto pad_with_noise = [&](std::size_t clusters) {
@@ -171,8 +172,8 @@ TEST_F(ReassembledItems, TableDetailsAndPaneThumbnailTellThePieces) {
         EXPECT_EQ(std::max<std::size_t>(1, item.runs.size()), e.pieces);
 
         ui.tree->selectRow(row);
-        // The size line keeps its own text; the pieces have a line of their own, shown only
-        // for an item in more than one.
+        // The size line keeps its own text; the number of pieces is told beside the id and
+        // the format, only for an item in more than one.
         EXPECT_EQ(ui.lbl_det_size->text().toStdString(), "Tamaño Reconstruido: " + item.size_str);
         EXPECT_EQ(fragments->isVisible(), e.pieces > 1);
         if (e.pieces > 1) {
