@@ -115,6 +115,22 @@ int CarvedItemStore::text_index(const std::string& text) {
     return static_cast<int>(texts_.size() - 1);
 }
 
+void CarvedItemStore::note_roles(int ext, int status) {
+    text_roles_.resize(texts_.size(), 0);
+    if (ext >= 0)
+        text_roles_[static_cast<std::size_t>(ext)] |= kExtText;
+    if (status >= 0)
+        text_roles_[static_cast<std::size_t>(status)] |= kStatusText;
+}
+
+std::vector<std::string> CarvedItemStore::texts_in(std::uint8_t role) const {
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < text_roles_.size(); ++i)
+        if (text_roles_[i] & role)
+            texts.push_back(texts_[i]);
+    return texts;
+}
+
 int CarvedItemStore::source_index(const std::string& source) {
     if (last_source_ < sources_.size() && sources_[last_source_] == source)
         return static_cast<int>(last_source_);
@@ -172,6 +188,7 @@ CarvedItemStore::Item CarvedItemStore::make_item(const CarvedItemRecord& record,
     const bool derived =
         is_offset_hex_of(record.offset_hex, record.offset_dec) && is_size_str_of(record);
     if (ext >= 0 && status >= 0 && source >= 0 && derived) {
+        note_roles(ext, status);
         item.ext = static_cast<std::uint8_t>(ext);
         item.status = static_cast<std::uint8_t>(status);
         item.source = static_cast<std::uint16_t>(source);
@@ -257,6 +274,7 @@ void CarvedItemStore::insert_or_assign(const CompactItem& compact) {
         insert_or_assign(compact.record()); // more texts than the indices reach
         return;
     }
+    note_roles(ext, status);
     bool fresh = false;
     const std::uint32_t slot = slot_for(compact.id, fresh);
     if (!fresh && (items_[slot].flags & kOwnTexts))
@@ -281,6 +299,7 @@ void CarvedItemStore::clear() {
     ascending_ = true;
     std::unordered_map<std::int64_t, std::uint32_t>().swap(index_);
     texts_.clear();
+    text_roles_.clear();
     sources_.clear();
     last_source_ = 0;
     interned_texts_.clear();

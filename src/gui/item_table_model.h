@@ -94,12 +94,20 @@ public:
         std::uint64_t size = 0;
     };
     const Extremes& extremes() const { return extremes_; }
-    const std::vector<std::string>& texts() const { return texts_; }
+    // The texts in use in the extension column and in the status column, each list apart: a
+    // status such as "Reensamblado (12 fragmentos)" says nothing of the extension's width.
+    std::vector<std::string> ext_texts() const { return texts_in(kExtText); }
+    std::vector<std::string> status_texts() const { return texts_in(kStatusText); }
 
     // Bytes held for the items and rows (not counting the few shared texts).
     std::size_t memory_bytes() const;
 
 private:
+    static constexpr std::uint8_t kExtText = 1; // roles of a shared text
+    static constexpr std::uint8_t kStatusText = 2;
+    std::vector<std::string> texts_in(std::uint8_t role) const;
+    void note_roles(int ext, int status); // the indices of an item's texts, where it has them
+
     static constexpr std::uint8_t kOwnTexts = 1; // the texts are in odd_texts_
     static constexpr std::uint8_t kPlace = 2;    // a name or runs are in places_
 
@@ -146,8 +154,10 @@ private:
     // search over the ids; otherwise through this index.
     bool ascending_ = true;
     std::unordered_map<std::int64_t, std::uint32_t> index_;
-    std::vector<std::string> texts_;   // extensions and statuses, at most 255
-    std::vector<std::string> sources_; // one per scan as a rule, at most 65535
+    std::vector<std::string> texts_;
+    std::vector<std::uint8_t> text_roles_; // kExtText | kStatusText of each of texts_   //
+                                           // extensions and statuses, at most 255
+    std::vector<std::string> sources_;     // one per scan as a rule, at most 65535
     std::size_t last_source_ = 0;
     // The interned texts met so far with their indices (a scan has a few), and the source last.
     std::vector<std::pair<const std::string*, std::uint8_t>> interned_texts_;

@@ -223,7 +223,7 @@ void MainAppGUI::_fit_columns_once() {
         case ItemTableModel::EXTENSION:
             for (const SignatureTable::Slot& slot : video_signatures())
                 texts << qs(slot.key).toUpper();
-            for (const std::string& text : carved_items_data.texts())
+            for (const std::string& text : carved_items_data.ext_texts())
                 texts << qs(text).toUpper();
             break;
         case ItemTableModel::OFFSET_HEX:
@@ -237,7 +237,7 @@ void MainAppGUI::_fit_columns_once() {
             break;
         case ItemTableModel::STATUS:
             texts << QStringLiteral("Detectado");
-            for (const std::string& text : carved_items_data.texts())
+            for (const std::string& text : carved_items_data.status_texts())
                 texts << qs(text);
             break;
         }
@@ -433,13 +433,18 @@ void MainAppGUI::_build_main_split_panel() {
         field = named(label(QString::fromUtf8(text), font, parent), name);
         field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     };
-    // The id and the format share a line where the width allows.
+    // The id and the format share a line where the width allows, and so does the number of
+    // pieces of an item read in several, which is hidden, and takes no room, for the others:
+    // at the default size the line has room for it, so the thumbnail keeps its full size.
     auto* id_format = named(new FlowBox(20, 2, details), "details_id_format");
     id_format->setProperty("role", "card");
     detail(lbl_det_id, "lbl_det_id", "ID Ítem: --", ui_font(9, true), id_format);
     detail(lbl_det_format, "lbl_det_format", "Formato / Extensión: --", ui_font(10), id_format);
+    detail(lbl_det_fragments, "lbl_det_fragments", "Fragmentos: --", ui_font(10), id_format);
     id_format->add(lbl_det_id);
     id_format->add(lbl_det_format);
+    id_format->add(lbl_det_fragments);
+    lbl_det_fragments->setVisible(false);
     details_layout->addWidget(id_format);
     // The size before the offset: where the pane is short, the size is the line kept in view.
     for (auto [field, name, text] :

@@ -173,6 +173,7 @@ private:
     QLabel* lbl_det_format = nullptr;
     QLabel* lbl_det_offset = nullptr;
     QLabel* lbl_det_size = nullptr;
+    QLabel* lbl_det_fragments = nullptr; // shown only for an item read in more than one run
     QLabel* lbl_det_confidence = nullptr;
     QLabel* lbl_det_name = nullptr; // shown only for an item that a file system named
     QLabel* lbl_preview_status = nullptr;

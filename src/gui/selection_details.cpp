@@ -34,10 +34,10 @@ void MainAppGUI::_on_tree_select() {
     lbl_det_offset->setText(
         QStringLiteral("Offset Sector: %1 (%2 bytes)")
             .arg(qs(record.offset_hex), qs(format_thousands(record.offset_dec))));
-    lbl_det_size->setText(QStringLiteral("Tamaño Reconstruido: ") + qs(record.size_str) +
-                          (record.runs.size() > 1
-                               ? QStringLiteral("   Fragmentos: %1").arg(record.runs.size())
-                               : QString()));
+    lbl_det_size->setText(QStringLiteral("Tamaño Reconstruido: ") + qs(record.size_str));
+    lbl_det_fragments->setVisible(record.runs.size() > 1);
+    if (record.runs.size() > 1)
+        lbl_det_fragments->setText(QStringLiteral("Fragmentos: %1").arg(record.runs.size()));
     lbl_det_confidence->setText(
         QStringLiteral("Estado de Integridad: Alta (Cabecera y Formato Válidos)"));
 

@@ -3,10 +3,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,6 +21,7 @@
 
 #include "item_table_model.h"
 #include "results_table.h"
+#include "widgets.h"
 
 namespace reelsift::test {
 
@@ -112,6 +116,32 @@ void choose_image(WindowFixture& f, const std::string& path) {
 bool wait_for_box(WindowFixture& f, const QString& title, int count,
                   std::chrono::milliseconds timeout) {
     return wait_until([&] { return f.prompts.count_titled(title) >= count; }, timeout);
+}
+
+// A text cut off in its widget, or "" when it fits.
+std::string cut_text(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        if (label->text().isEmpty() || !label->pixmap().isNull() ||
+            dynamic_cast<PreviewLabel*>(label))
+            return {};
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
+                                                          -label->margin(), -label->margin());
+        const QFontMetrics metrics(label->font());
+        const QSize need = label->wordWrap() ? metrics
+                                                   .boundingRect(QRect(0, 0, room.width(), 100000),
+                                                                 Qt::TextWordWrap, label->text())
+                                                   .size()
+                                             : metrics.size(0, label->text());
+        if (need.width() > room.width() || need.height() > room.height())
+            return label->text().toStdString();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+        if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
+            return button->text().toStdString();
+    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
+        if (box->width() < QFontMetrics(box->font()).horizontalAdvance(box->title()) + 16)
+            return box->title().toStdString();
+    }
+    return {};
 }
 
 } // namespace reelsift::test

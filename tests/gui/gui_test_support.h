@@ -98,6 +98,9 @@ QColor pixel_of(QWidget* widget, int x, int y);
 // The text colour a label is drawn with, once its style is applied.
 QColor text_colour(QWidget* widget);
 
+// A label's, button's or group box's text that its widget cuts off, or "" when it fits.
+std::string cut_text(QWidget* w);
+
 // Selects `path` as the source through the load-image button and its dialog.
 void choose_image(WindowFixture& f, const std::string& path);
 // Waits for the box titled `title` to have been shown `count` times.

@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include "gui_test_support.h"
+#include "item_table_model.h"
 #include "previewer/preview_record.h"
 #include "results_table.h"
 #include "theme.h"
@@ -163,6 +164,27 @@ void expect_columns_fit(const WindowWidgets& ui, bool may_scroll = false) {
     EXPECT_EQ(ui.tree->horizontalScrollBar()->maximum(), 0);
 }
 
+// The extension column is as wide as the extensions need, whatever the statuses say, and the
+// status column as wide as its longest status: at 1600 x 900 both stand whole in view.
+TEST(FitsItsTexts, EachColumnIsSizedByItsOwnTexts) {
+    WindowFixture f;
+    MainAppGUI& w = *f.window;
+    const WindowWidgets& ui = f.ui;
+    QHeaderView* header = ui.tree->horizontalHeader();
+    resize_and_settle(w, 1600, 900);
+    add_items(w);
+    spin(50ms);
+    const int extension_width = header->sectionSize(ItemTableModel::EXTENSION);
+    CarvedItemRecord pieces =
+        CarvedVideoItem(10, ".mkv", 1 << 20, 1 << 20, "/tmp/x.img", "Reensamblado (36 fragmentos)")
+            .to_dict();
+    w.message_queue().put(WorkerMessage::carved_item(pieces));
+    w._poll_queue();
+    spin(50ms);
+    EXPECT_EQ(header->sectionSize(ItemTableModel::EXTENSION), extension_width);
+    expect_columns_fit(ui);
+}
+
 TEST(FitsItsTexts, ColumnsAtTheDefaultSizeAndTheLastColumnTakesTheSpareWidth) {
     WindowFixture f;
     MainAppGUI& w = *f.window;
@@ -254,32 +276,6 @@ QRect shown_part(QWidget* w) {
     for (QWidget* up = w->parentWidget(); up; up = up->parentWidget())
         shown &= QRect(up->mapTo(w->window(), QPoint(0, 0)), up->size());
     return shown;
-}
-
-// A text cut off in its widget, or "" when it fits.
-std::string cut_text(QWidget* w) {
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (label->text().isEmpty() || !label->pixmap().isNull() ||
-            dynamic_cast<PreviewLabel*>(label))
-            return {};
-        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(),
-                                                          -label->margin(), -label->margin());
-        const QFontMetrics metrics(label->font());
-        const QSize need = label->wordWrap() ? metrics
-                                                   .boundingRect(QRect(0, 0, room.width(), 100000),
-                                                                 Qt::TextWordWrap, label->text())
-                                                   .size()
-                                             : metrics.size(0, label->text());
-        if (need.width() > room.width() || need.height() > room.height())
-            return label->text().toStdString();
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-        if (w->width() < w->sizeHint().width() || w->height() < w->sizeHint().height())
-            return button->text().toStdString();
-    } else if (auto* box = qobject_cast<QGroupBox*>(w)) {
-        if (box->width() < QFontMetrics(box->font()).horizontalAdvance(box->title()) + 16)
-            return box->title().toStdString();
-    }
-    return {};
 }
 
 // The texts a user reads, with the longest values the pane shows: the details of a terabyte
