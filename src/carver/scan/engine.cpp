@@ -338,6 +338,15 @@ void VideoCarverEngine::_carve_worker(std::shared_ptr<Scan> scan,
                         return !active();
                     },
                     options.reassemble);
+            // With exact sizes, a video that starts in a file system is followed on its
+            // cluster grid and among its clusters; a scan of the whole source reads for that
+            // only the boot sectors and allocation of the file systems on it.
+            if (exact && options.reassemble) {
+                if (free_space)
+                    exact->set_cluster_areas(free_space->cluster_areas());
+                else if (const auto size = source_media_size(source_path))
+                    exact->set_cluster_areas(disk_cluster_areas(reader, *size));
+            }
             auto last_progress = Clock::now();
             std::uint64_t bytes_since_progress = 0;
             const std::size_t step = kChunkSize - kOverlapSize;

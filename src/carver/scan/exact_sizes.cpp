@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "carver/volumes/file_system.h"
+
 namespace reelsift {
 
 ExactSizes::ExactSizes(SectorAlignedReader& reader, std::optional<std::uint64_t> source_size,
                        std::function<bool()> interrupt, bool reassemble)
-    : walker_(reader, source_size),
-      claimed_([this](std::uint64_t from, std::uint64_t to) { return claimed(from, to); }) {
+    : walker_(reader, source_size), claimed_([this](std::uint64_t from, std::uint64_t to) {
+          return claimed(from, to) || foreign(from, to);
+      }) {
     walker_.set_interrupt(std::move(interrupt));
     if (!reassemble)
         limits_.max_pieces = 1;
@@ -28,6 +31,46 @@ bool ExactSizes::claimed(std::uint64_t from, std::uint64_t to) const {
         return false;
     --it; // the last piece starting before `to`
     return it->second > from;
+}
+
+void ExactSizes::set_cluster_areas(std::vector<ClusterArea> areas) {
+    std::erase_if(areas,
+                  [](const ClusterArea& a) { return a.cluster_size == 0 || a.end <= a.start; });
+    std::sort(areas.begin(), areas.end(),
+              [](const ClusterArea& a, const ClusterArea& b) { return a.start < b.start; });
+    areas_ = std::move(areas);
+}
+
+const ClusterArea* ExactSizes::area_at(std::uint64_t offset) const {
+    auto it = std::upper_bound(areas_.begin(), areas_.end(), offset,
+                               [](std::uint64_t v, const ClusterArea& a) { return v < a.start; });
+    if (it == areas_.begin() || offset >= std::prev(it)->end)
+        return nullptr;
+    return &*std::prev(it);
+}
+
+ReassemblyLimits ExactSizes::limits_at(std::uint64_t offset) const {
+    ReassemblyLimits limits = limits_;
+    if (const ClusterArea* area = area_at(offset)) {
+        limits.grid = area->cluster_size;
+        limits.grid_origin = area->origin % area->cluster_size;
+    }
+    return limits;
+}
+
+bool ExactSizes::foreign(std::uint64_t from, std::uint64_t to) const {
+    if (!area_ || from >= to)
+        return false;
+    if (from < area_->start || to > area_->end)
+        return true; // a file's clusters lie in its own file system
+    if (!area_->used)
+        return false;
+    const volumes::ClusterMap& map = *area_->used;
+    const std::uint64_t last = (to - 1 - area_->start) / area_->cluster_size;
+    for (std::uint64_t i = (from - area_->start) / area_->cluster_size; i <= last; ++i)
+        if (i >= map.clusters() || map.used(i) != area_used_)
+            return true;
+    return false;
 }
 
 bool ExactSizes::absorbed(std::uint64_t offset) const {
@@ -68,15 +111,31 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
         const SignatureEntry* entry = video_signatures().find(hit.ext);
         if (extent.end == WalkResult::End::none && entry && entry->unit && entry->unit->accept)
             continue;
-        const ExactItem item = exact_item(walker_, hit.ext, extent, claimed_, limits_, budget_);
+        // On the grid of the file system it starts in, among clusters allocated as its first.
+        area_ = area_at(hit.file_start);
+        area_used_ = false;
+        if (area_ && area_->used) {
+            const std::uint64_t first = (hit.file_start - area_->start) / area_->cluster_size;
+            area_used_ = first < area_->used->clusters() && area_->used->used(first);
+        }
+        const ReassemblyLimits limits = limits_at(hit.file_start);
+        const ExactItem item = exact_item(walker_, hit.ext, extent, claimed_, limits, budget_);
+        area_ = nullptr;
         if (walker_.interrupted())
             return; // the scan is stopping: what was followed is not whole
         // A walk takes in the hits inside what it checked when it read its way through it,
         // link by link (a chain of headers inside headers), not when one header's size
         // jumped over it (random bytes that read as a box of hundreds of megabytes).
         if (item.walked.length > 0 && read >= item.walked.length / kWalkedPerByteRead) {
+            // A video listed in pieces holds only its first piece from its start on: what its
+            // walk read past that piece (an "mdat" taken by its declared size) is other data,
+            // where another video may begin.
+            std::uint64_t walked_end = item.walked.offset + item.walked.length;
+            if (item.listed && !item.runs.empty() && item.runs.front().offset == item.walked.offset)
+                walked_end =
+                    std::min(walked_end, item.runs.front().offset + item.runs.front().length);
             std::uint64_t& end = walked_[item.walked.offset];
-            end = std::max(end, item.walked.offset + item.walked.length);
+            end = std::max(end, walked_end);
         }
         if (!item.listed)
             continue;
@@ -97,7 +156,7 @@ void ExactSizes::hand_on(const ItemSink& sink, bool all) {
     // The first of those waiting goes once the grid places it, or once too many wait.
     while (!pending_.empty()) {
         Pending& first = pending_.front();
-        place_again(first.item, limits_, budget_);
+        place_again(first.item, limits_at(first.item.start), budget_);
         if (first.item.unsure && !all && pending_.size() <= kMaxPending)
             break;
         sink(first.hit, first.item);

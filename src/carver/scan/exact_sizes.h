@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,22 @@
 #include "carver/search/chunk_search.h"
 
 namespace reelsift {
+
+namespace volumes {
+class ClusterMap;
+}
+
+// A file system's data area as the scan reads it (disk offsets, or the positions of a stream of
+// free space): its clusters start at `origin` + k × `cluster_size` within [start, end).
+// `used`, when given, tells which are allocated: bit i is the cluster that holds byte
+// `start` + i × `cluster_size` (`start` is then a cluster's first byte).
+struct ClusterArea {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    std::uint64_t cluster_size = 0;
+    std::uint64_t origin = 0;
+    std::shared_ptr<const volumes::ClusterMap> used;
+};
 
 class ExactSizes {
 public:
@@ -47,6 +64,14 @@ public:
     // Hands on the items still waiting for the scan's breaks to tell the cluster grid, placed
     // as well as the grid is known: call at the scan's end.
     void finish(const ItemSink& sink);
+
+    // The data areas of the file systems on the source, in order and apart. A video that
+    // starts in one is followed on its cluster grid, and its continuation is looked for in that
+    // area only, among the clusters whose allocation is that of the video's first cluster (a
+    // deleted video lies in free clusters, a live one in clusters in use).
+    void set_cluster_areas(std::vector<ClusterArea> areas);
+    // The limits a video that starts at `offset` is followed with.
+    ReassemblyLimits limits_at(std::uint64_t offset) const;
 
     // True when `offset` lies inside a structure confirmed so far.
     bool absorbed(std::uint64_t offset) const;
@@ -79,9 +104,17 @@ private:
     std::map<std::uint64_t, std::uint64_t> confirmed_; // start -> end of claimed pieces
     std::map<std::uint64_t, std::uint64_t> walked_;    // start -> end of what walks checked
     std::vector<ChunkHit> hits_;
+    const ClusterArea* area_at(std::uint64_t offset) const;
+    // Whether [from, to) leaves the area of the video followed now, or holds a cluster whose
+    // allocation differs from that of its first cluster.
+    bool foreign(std::uint64_t from, std::uint64_t to) const;
+
     ReassemblyLimits limits_;
     ReassemblyBudget budget_;
     ClaimedRange claimed_;
+    std::vector<ClusterArea> areas_;
+    const ClusterArea* area_ = nullptr; // of the video followed now
+    bool area_used_ = false;            // whether its first cluster is allocated
 };
 
 } // namespace reelsift

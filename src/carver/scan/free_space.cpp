@@ -42,6 +42,73 @@ FreeSpace::FreeSpace(SectorAlignedReader& reader, std::uint64_t size, const Scan
         (stream_->runs().size() == 1 ? " tramo" : " tramos"));
 }
 
+std::vector<ClusterArea> disk_cluster_areas(volumes::DiskMap&& map) {
+    std::vector<ClusterArea> areas;
+    for (volumes::VolumeInfo& v : map.volumes) {
+        if (!v.usable())
+            continue;
+        const volumes::Geometry& g = *v.geometry;
+        ClusterArea area;
+        area.start = g.data_start;
+        area.end = g.cluster_offset(g.first_cluster + g.cluster_count);
+        area.cluster_size = g.cluster_size;
+        area.origin = g.data_start % g.cluster_size;
+        area.used = std::make_shared<const volumes::ClusterMap>(std::move(*v.allocation));
+        areas.push_back(std::move(area));
+    }
+    return areas;
+}
+
+std::vector<ClusterArea> disk_cluster_areas(SectorAlignedReader& reader, std::uint64_t size) {
+    ReaderByteSource source(reader, size);
+    volumes::ReadOptions options;
+    options.deleted_entries = false;
+    return disk_cluster_areas(volumes::read_disk(source, options));
+}
+
+std::vector<ClusterArea> FreeSpace::cluster_areas() const {
+    std::vector<ClusterArea> areas;
+    const std::vector<ByteRun>& runs = stream_->runs();
+    std::vector<std::uint64_t> starts; // stream position of each run
+    starts.reserve(runs.size());
+    std::uint64_t pos = 0;
+    for (const ByteRun& run : runs) {
+        starts.push_back(pos);
+        pos += run.length;
+    }
+    // The stream position of disk offset `disk` inside run `j`.
+    const auto at = [&](std::size_t j, std::uint64_t disk) {
+        return starts[j] + (disk - runs[j].offset);
+    };
+    for (const volumes::VolumeInfo& v : disk_.volumes) {
+        if (!v.usable())
+            continue;
+        const volumes::Geometry& g = *v.geometry;
+        const std::uint64_t data_end = g.cluster_offset(g.first_cluster + g.cluster_count);
+        // The runs that hold bytes of the data area (the last may go on past its end).
+        const auto first = std::partition_point(runs.begin(), runs.end(), [&](const ByteRun& r) {
+            return r.offset + r.length <= g.data_start;
+        });
+        const auto past = std::partition_point(
+            first, runs.end(), [&](const ByteRun& r) { return r.offset < data_end; });
+        if (first == past)
+            continue;
+        const std::size_t i = static_cast<std::size_t>(first - runs.begin());
+        const std::size_t k = static_cast<std::size_t>(past - runs.begin()) - 1;
+        const std::uint64_t from = std::max(runs[i].offset, g.data_start);
+        ClusterArea area;
+        area.cluster_size = g.cluster_size;
+        area.start = at(i, from);
+        area.end = at(k, std::min(runs[k].offset + runs[k].length, data_end));
+        // The stream position that stands for the data area's start, modulo a cluster (the
+        // region's edge may cut the first one).
+        const std::uint64_t into = (from - g.data_start) % g.cluster_size;
+        area.origin = (area.start % g.cluster_size + g.cluster_size - into) % g.cluster_size;
+        areas.push_back(std::move(area));
+    }
+    return areas;
+}
+
 void FreeSpace::place(CompactItem& item) const {
     const std::uint64_t disk_offset = stream_->source_offset(item.offset);
     // The stream's bytes of the item: one run of it, or the pieces reassembly found.

@@ -12,6 +12,7 @@
 #include "carver/io/sector_reader.h"
 #include "carver/model/compact_item.h"
 #include "carver/model/scan_options.h"
+#include "carver/scan/exact_sizes.h"
 #include "carver/volumes/disk_map.h"
 
 namespace reelsift {
@@ -29,6 +30,12 @@ private:
     std::uint64_t size_;
 };
 
+// The data areas of the file systems read whole in `map`, on the disk, with their allocation.
+std::vector<ClusterArea> disk_cluster_areas(volumes::DiskMap&& map);
+// The same for the file systems of the `size` bytes `reader` reads: only their boot sectors
+// and allocation are read.
+std::vector<ClusterArea> disk_cluster_areas(SectorAlignedReader& reader, std::uint64_t size);
+
 class FreeSpace {
 public:
     // Reads the partitions and file systems of the `size` bytes `reader` reads (from the
@@ -42,6 +49,10 @@ public:
     const std::vector<std::string>& status() const { return status_; }
     const std::shared_ptr<const RunStream>& stream() const { return stream_; }
     const volumes::DiskMap& disk() const { return disk_; }
+    // The data areas of the file systems read whole, at their positions in the stream: each
+    // one's free clusters follow one another there, whole, so its grid goes on across the
+    // allocated clusters left out (from the stream position of its first free cluster on).
+    std::vector<ClusterArea> cluster_areas() const;
 
     // An item found at stream position `item.offset` is given its disk offset, and its runs
     // when its bytes are not one run from there; the deleted file that began at that offset
