@@ -105,7 +105,7 @@ CardFileSystem file_system_of(const std::string& image) {
 } // namespace
 
 TEST_F(FragmentedCards, EveryVideoComesBackByteForByte) {
-    for (const char* kind : {"fat32", "exfat"}) {
+    for (const char* kind : {"fat32", "fat32-unaligned", "exfat"}) {
         SCOPED_TRACE(kind);
         const Card* c = card(kind);
         if (!c)
@@ -114,12 +114,19 @@ TEST_F(FragmentedCards, EveryVideoComesBackByteForByte) {
         SectorAlignedReader reader(c->image);
         WalkReader walker(reader, image.size());
         ReassemblyBudget budget;
+        // On the file system's grid.
+        const volumes::Geometry g = file_system_of(c->image).geometry;
+        ASSERT_GT(g.cluster_size, 0u);
+        ReassemblyLimits limits;
+        limits.grid = g.cluster_size;
+        limits.grid_origin = g.data_start % g.cluster_size;
         for (const auto& original : c->originals) {
             SCOPED_TRACE(original.filename().string());
             const Bytes video = read_file(original.string());
             const std::uint64_t start = start_of(image, video);
             const WalkResult walk = exact_extent(walker, start, ".mp4");
-            const FollowedItem f = follow_item(walker, ".mp4", walk, kNothingClaimed, {}, budget);
+            const FollowedItem f =
+                follow_item(walker, ".mp4", walk, kNothingClaimed, limits, budget);
             Bytes bytes;
             for (const ByteRun& run : f.runs)
                 bytes.insert(bytes.end(), image.begin() + std::ptrdiff_t(run.offset),
@@ -137,7 +144,7 @@ TEST_F(FragmentedCards, EveryVideoComesBackByteForByte) {
 // byte for byte, and nothing else is; its pieces start on the file system's cluster grid and
 // lie in free clusters only (not in the live file that holds the same bytes).
 TEST_F(FragmentedCards, RecoveryWritesEachVideoFromTheFreeClustersOnTheGrid) {
-    for (const char* kind : {"fat32", "fat32-live-copy", "exfat"}) {
+    for (const char* kind : {"fat32", "fat32-unaligned", "fat32-live-copy", "exfat"}) {
         const Card* c = card(kind);
         if (!c)
             continue;
