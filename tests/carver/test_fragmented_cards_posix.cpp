@@ -229,7 +229,7 @@ TEST_F(FragmentedCards, VideosAreFollowedOnTheGridOfTheirFileSystem) {
             const std::uint64_t start = start_of(image, read_file(original.string()));
             const ReassemblyLimits on_disk = exact.limits_at(start);
             EXPECT_EQ(on_disk.grid, cluster);
-            EXPECT_EQ(on_disk.grid_origin, data_start % cluster);
+            EXPECT_EQ(on_disk.grid_origin % cluster, data_start % cluster);
             EXPECT_EQ((start + cluster - on_disk.grid_origin) % cluster, 0u);
             // In the stream, where the allocated clusters are left out.
             std::uint64_t pos = 0;

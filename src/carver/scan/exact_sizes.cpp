@@ -53,7 +53,7 @@ ReassemblyLimits ExactSizes::limits_at(std::uint64_t offset) const {
     ReassemblyLimits limits = limits_;
     if (const ClusterArea* area = area_at(offset)) {
         limits.grid = area->cluster_size;
-        limits.grid_origin = area->origin % area->cluster_size;
+        limits.grid_origin = area->origin;
     }
     return limits;
 }

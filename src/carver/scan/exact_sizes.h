@@ -29,8 +29,14 @@ namespace volumes {
 class ClusterMap;
 }
 
+// The span within which a grid's origin is told: the coarsest grid a file's pieces are placed
+// on (the allocation unit of a writer may be a multiple of the cluster size).
+inline constexpr std::uint64_t kGridOriginSpan = 1048576;
+
 // A file system's data area as the scan reads it (disk offsets, or the positions of a stream of
-// free space): its clusters start at `origin` + k × `cluster_size` within [start, end).
+// free space): its clusters start at `origin` + k × `cluster_size` within [start, end), where
+// `origin` is where the data area starts, modulo kGridOriginSpan (in a stream of free space,
+// modulo `cluster_size`).
 // `used`, when given, tells which are allocated: bit i is the cluster that holds byte
 // `start` + i × `cluster_size` (`start` is then a cluster's first byte).
 struct ClusterArea {

@@ -52,7 +52,7 @@ std::vector<ClusterArea> disk_cluster_areas(volumes::DiskMap&& map) {
         area.start = g.data_start;
         area.end = g.cluster_offset(g.first_cluster + g.cluster_count);
         area.cluster_size = g.cluster_size;
-        area.origin = g.data_start % g.cluster_size;
+        area.origin = g.data_start % kGridOriginSpan;
         area.used = std::make_shared<const volumes::ClusterMap>(std::move(*v.allocation));
         areas.push_back(std::move(area));
     }
@@ -100,8 +100,9 @@ std::vector<ClusterArea> FreeSpace::cluster_areas() const {
         area.cluster_size = g.cluster_size;
         area.start = at(i, from);
         area.end = at(k, std::min(runs[k].offset + runs[k].length, data_end));
-        // The stream position that stands for the data area's start, modulo a cluster (the
-        // region's edge may cut the first one).
+        // The stream position that stands for the data area's start (the region's edge may
+        // cut the first cluster), modulo a cluster: the allocated clusters left out move the
+        // stream against the disk by whole clusters, so no coarser grid goes on across them.
         const std::uint64_t into = (from - g.data_start) % g.cluster_size;
         area.origin = (area.start % g.cluster_size + g.cluster_size - into) % g.cluster_size;
         areas.push_back(std::move(area));
