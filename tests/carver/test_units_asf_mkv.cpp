@@ -95,19 +95,19 @@ protected:
             "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i "
             "sine=frequency=440:duration=4 ";
         const std::string h264 = "-c:v libx264 -pix_fmt yuv420p -c:a aac -g 25 ";
-        const std::string vp8 = "-c:v libvpx -b:v 600k -g 25 -c:a libvorbis -f webm ";
+        const std::string vp8 = "-c:v libvpx -b:v 600k -g 25 -c:a libvorbis ";
         const struct {
             const char* name;
             std::string arguments;
         } more[] = {
-            {"mkv-clusters", h264 + "-cluster_time_limit 1000"},
-            {"mkv-cues-first", h264 + "-cluster_time_limit 1000 -cues_to_front 1"},
-            {"webm-cues-first", vp8 + "-cues_to_front 1"},
+            {"mkv-clusters", h264 + "-cluster_time_limit 1000 -f matroska"},
+            {"mkv-cues-first", h264 + "-cluster_time_limit 1000 -cues_to_front 1 -f matroska"},
+            {"webm-cues-first", vp8 + "-cues_to_front 1 -f webm"},
         };
         for (const auto& m : more)
             clips_.push_back({m.name, ".mkv",
                               make_clip(folder_->path() / (std::string(m.name) + ".clip"),
-                                        input + m.arguments + " -f matroska")});
+                                        input + m.arguments)});
     }
     static void TearDownTestSuite() {
         clips_.clear();
@@ -260,8 +260,8 @@ TEST_F(Units, AsfHeaderInRandomBytesBindsNothing) {
     }
 }
 
-// A cue whose Cluster position is off by one: the Cues no longer agree with the Clusters, met
-// before them or still to come, and the file is not whole.
+// A cue whose Cluster position is one byte early: the Cues no longer agree with the Clusters,
+// met before them or still to come, and the file is cut where that shows.
 TEST_F(Units, CueThatNamesNoClusterIsABreak) {
     for (const Clip& c : matroska_clips()) {
         SCOPED_TRACE(c.name);
@@ -274,7 +274,8 @@ TEST_F(Units, CueThatNamesNoClusterIsABreak) {
         ASSERT_NE(at, 0u);
         const std::size_t length = c.bytes[at + 1] & 0x0F;
         Bytes changed = c.bytes;
-        changed[at + 1 + length] ^= 0x01;
+        for (std::size_t i = at + 1 + length; changed[i]-- == 0; --i) {
+        } // one less: the last byte of the element before the Cluster
         const FollowedItem f = follow_whole(changed, c.ext);
         EXPECT_EQ(f.outcome, Outcome::truncated);
         EXPECT_LT(f.size, c.bytes.size());
