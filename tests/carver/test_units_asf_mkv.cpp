@@ -57,6 +57,29 @@ AsfPackets asf_packets(const Bytes& clip) {
     return p;
 }
 
+// The Matroska element whose header is at `at`: where its data starts, and its size.
+std::pair<std::size_t, std::size_t> element_at(const Bytes& clip, std::size_t at) {
+    int id_length = 1;
+    while (!(clip[at] & (0x80 >> (id_length - 1))))
+        ++id_length;
+    const std::size_t size_at = at + std::size_t(id_length);
+    int length = 1;
+    while (length <= 8 && !(clip[size_at] & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8)
+        return {size_at, clip.size()};
+    std::size_t size = clip[size_at] & (0xFF >> length);
+    for (int i = 1; i < length; ++i)
+        size = (size << 8) | clip[size_at + std::size_t(i)];
+    return {size_at + std::size_t(length), size};
+}
+
+// Where a Matroska clip's Segment data starts: positions in the Cues count from there.
+std::size_t segment_data(const Bytes& clip) {
+    const auto [header, size] = element_at(clip, 0);
+    return element_at(clip, header + size).first;
+}
+
 // A Matroska clip's Cues element (not its mention in the SeekHead): where its data starts and
 // ends.
 std::pair<std::size_t, std::size_t> cues_element(const Bytes& clip) {
@@ -65,19 +88,37 @@ std::pair<std::size_t, std::size_t> cues_element(const Bytes& clip) {
         at = std::search(at, clip.end(), id.begin(), id.end());
         if (at == clip.end())
             throw std::runtime_error("no Cues");
-        const std::size_t size_at = std::size_t(at - clip.begin()) + id.size();
-        int length = 1;
-        while (length <= 8 && !(clip[size_at] & (0x80 >> (length - 1))))
-            ++length;
-        if (length > 8)
-            continue;
-        std::size_t size = clip[size_at] & (0xFF >> length);
-        for (int i = 1; i < length; ++i)
-            size = (size << 8) | clip[size_at + std::size_t(i)];
-        const std::size_t data = size_at + std::size_t(length);
-        if (clip[data] == 0xBB || clip[data] == 0xBF) // its first cue point or its CRC
+        const auto [data, size] = element_at(clip, std::size_t(at - clip.begin()));
+        if (data < clip.size() && (clip[data] == 0xBB || clip[data] == 0xBF)) // a cue or a CRC
             return {data, data + size};
     }
+}
+
+// The last cue point of a clip whose cue points hold one track each: where its CueTime's
+// value starts, and its Cluster position (in the Segment).
+struct LastCue {
+    std::size_t time = 0;
+    std::size_t time_length = 0;
+    std::size_t position = 0;
+    std::size_t position_length = 0;
+    std::uint64_t cluster = 0;
+};
+
+LastCue last_cue(const Bytes& clip) {
+    const auto [data, end] = cues_element(clip);
+    LastCue cue;
+    // A cue point: BB size B3 size time B7 size F7 81 track F1 size position.
+    for (std::size_t i = data; i + 8 < end; ++i)
+        if (clip[i] == 0xBB && (clip[i + 1] & 0x80) && clip[i + 2] == 0xB3)
+            cue.time = i + 4, cue.time_length = clip[i + 3] & 0x0F;
+    for (std::size_t i = cue.time; i + 4 < end; ++i)
+        if (clip[i] == 0xF7 && clip[i + 1] == 0x81 && clip[i + 3] == 0xF1) {
+            cue.position = i + 5, cue.position_length = clip[i + 4] & 0x0F;
+            break;
+        }
+    for (std::size_t i = 0; i < cue.position_length; ++i)
+        cue.cluster = (cue.cluster << 8) | clip[cue.position + i];
+    return cue;
 }
 
 class Units : public ::testing::Test {
@@ -265,19 +306,30 @@ TEST_F(Units, AsfHeaderInRandomBytesBindsNothing) {
 TEST_F(Units, CueThatNamesNoClusterIsABreak) {
     for (const Clip& c : matroska_clips()) {
         SCOPED_TRACE(c.name);
-        // The last cue point's Cluster position, after its track: F7 81 nn F1.
-        const auto [data, end] = cues_element(c.bytes);
-        std::size_t at = 0;
-        for (std::size_t i = data; i + 4 < end; ++i)
-            if (c.bytes[i] == 0xF7 && c.bytes[i + 1] == 0x81 && c.bytes[i + 3] == 0xF1)
-                at = i + 3;
-        ASSERT_NE(at, 0u);
-        const std::size_t length = c.bytes[at + 1] & 0x0F;
+        const LastCue cue = last_cue(c.bytes);
+        ASSERT_NE(cue.position, 0u);
         Bytes changed = c.bytes;
-        for (std::size_t i = at + 1 + length; changed[i]-- == 0; --i) {
+        for (std::size_t i = cue.position + cue.position_length - 1; changed[i]-- == 0; --i) {
         } // one less: the last byte of the element before the Cluster
         const FollowedItem f = follow_whole(changed, c.ext);
         EXPECT_EQ(f.outcome, Outcome::truncated);
         EXPECT_LT(f.size, c.bytes.size());
     }
+}
+
+// Cues written before the Clusters, the last one's time made 0: a Cluster they do not list
+// that comes before it, with a later timestamp, is out of place, and the file is cut there.
+TEST_F(Units, ClusterPastTheTimeOfTheNextCueIsABreak) {
+    const Bytes& clip = this->clip("mkv-cues-first").bytes;
+    const LastCue cue = last_cue(clip);
+    ASSERT_NE(cue.time, 0u);
+    const std::uint64_t cued = segment_data(clip) + cue.cluster;
+    Bytes changed = clip;
+    std::fill_n(changed.begin() + std::ptrdiff_t(cue.time), cue.time_length, 0);
+    const FollowedItem whole = follow_whole(clip, ".mkv");
+    const FollowedItem f = follow_whole(changed, ".mkv");
+    EXPECT_EQ(whole.outcome, Outcome::complete);
+    EXPECT_EQ(f.outcome, Outcome::truncated);
+    EXPECT_LT(f.size, cued);           // an earlier Cluster, not listed, broke it
+    EXPECT_GT(f.size, cued - 100000u); // the Clusters before it hold
 }

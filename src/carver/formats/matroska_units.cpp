@@ -147,6 +147,27 @@ std::uint64_t unsigned_value(RunView& view, const Element& e) {
     return v;
 }
 
+// The Timestamp of `cluster`, its first child but for a CRC-32 or Void before it.
+bool cluster_time(RunView& view, const Element& cluster, std::uint64_t& time) {
+    std::uint64_t at = cluster.data;
+    for (int i = 0; i < 3; ++i) {
+        Element child;
+        if (element_at(view, at, child) != Read::ok || child.size == kUnknown ||
+            (cluster.size != kUnknown && child.size > cluster.data + cluster.size - child.data))
+            return false;
+        if (child.id == kTimestamp) {
+            if (child.size == 0 || child.size > 8)
+                return false;
+            time = unsigned_value(view, child);
+            return true;
+        }
+        if (child.id != 0xBF && child.id != kVoid)
+            return false;
+        at = child.data + child.size;
+    }
+    return false;
+}
+
 class MatroskaChain final : public UnitChain {
 public:
     MatroskaChain(std::uint64_t segment_data, std::uint64_t segment_end)
@@ -286,7 +307,7 @@ public:
         return false;
     }
 
-    // A Cluster whose first child is a Timestamp not before the last one.
+    // A Cluster whose Timestamp is not before the last one.
     bool resumes(WalkReader& reader, std::uint64_t disk_from, std::uint64_t window) override {
         std::uint8_t b[4096 + 16];
         for (std::uint64_t at = disk_from; at < disk_from + window; at += 4096) {
@@ -295,10 +316,10 @@ public:
                 if (b[i] != 0x1F || b[i + 1] != 0x43 || b[i + 2] != 0xB6 || b[i + 3] != 0x75)
                     continue;
                 RunView there(reader, at + i);
-                Element cluster, first;
+                Element cluster;
+                std::uint64_t time = 0;
                 if (element_at(there, 0, cluster) == Read::ok &&
-                    element_at(there, cluster.data, first) == Read::ok && first.id == kTimestamp &&
-                    first.size <= 8 && unsigned_value(there, first) >= last_time_)
+                    cluster_time(there, cluster, time) && time >= last_time_)
                     return true;
             }
             if (got < sizeof b)
@@ -334,11 +355,9 @@ private:
             cued = true;
             return e.id == kCluster;
         }
-        if (e.id != kCluster || e.size == kUnknown)
-            return true;
-        Element first;
-        return element_at(view, e.data, first) != Read::ok || first.id != kTimestamp ||
-               first.size > 8 || first.size > e.size || unsigned_value(view, first) <= cue.time;
+        std::uint64_t time = 0;
+        return e.id != kCluster || e.size == kUnknown || !cluster_time(view, e, time) ||
+               time <= cue.time;
     }
 
     void keep_cluster(std::uint64_t at) {
