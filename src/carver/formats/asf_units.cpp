@@ -154,6 +154,10 @@ public:
     }
 
     bool fits(RunView& view) noexcept override {
+        // Most places are no packet at all: that is told without copying the streams' state.
+        PacketFacts facts;
+        if ((data_end_ == 0 || next_ < data_end_) && !packet(view, next_, nullptr, facts))
+            return false;
         AsfChain trial(*this);
         return trial.step(view) == Step::verified;
     }
