@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "carver/formats/asf_objects.h"
 #include "carver/formats/byte_order.h"
 #include "carver/formats/unit_chain.h"
 
@@ -16,12 +17,11 @@ using formats::le;
 
 namespace {
 
-using Guid = std::array<std::uint8_t, 16>;
+using Guid = formats::AsfGuid;
+using formats::kAsfDataObject;
+using formats::kAsfHeaderObject;
+using formats::kAsfIndexObjects;
 
-constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
 constexpr Guid kFileProperties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                   0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 constexpr Guid kStreamProperties = {0x91, 0x07, 0xDC, 0xB7, 0xB7, 0xA9, 0xCF, 0x11,
@@ -30,18 +30,6 @@ constexpr Guid kHeaderExtension = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x1
                                    0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 constexpr Guid kExtendedStreamProperties = {0xCB, 0xA5, 0xE6, 0x14, 0x72, 0xC6, 0x32, 0x43,
                                             0x83, 0x99, 0xA9, 0x69, 0x52, 0x06, 0x5B, 0x5A};
-constexpr Guid kSimpleIndex = {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11,
-                               0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49, 0xCB};
-// The other objects that may follow the Data Object: index, media object index, timecode index.
-constexpr Guid kOtherIndexes[] = {
-    {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11, 0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49,
-     0xBE},
-    {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C, 0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4,
-     0x8C},
-    {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48, 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F,
-     0x0C},
-};
-
 constexpr std::uint64_t kObjectHeader = 24; // identifier and 64-bit size
 constexpr std::uint64_t kDataHeader = 50;   // and file id, packet count, reserved
 constexpr std::uint64_t kSimpleIndexHeader = 56;
@@ -328,9 +316,9 @@ private:
             return view.end_within(next_, kObjectHeader) < next_ + kObjectHeader ? Step::ran_out
                                                                                  : fail();
         }
-        const bool simple = same(h, kSimpleIndex);
-        bool index = simple;
-        for (const Guid& g : kOtherIndexes)
+        const bool simple = same(h, kAsfIndexObjects[0]);
+        bool index = false;
+        for (const Guid& g : kAsfIndexObjects)
             index = index || same(h, g);
         if (!index)
             return declared_end_ == 0 ? Step::end : fail();
@@ -442,7 +430,8 @@ bool header_objects(RunView& view, std::uint64_t at, std::uint64_t end, bool& pr
 
 std::unique_ptr<UnitChain> asf_chain(RunView& view, const WalkResult&) {
     std::uint8_t h[30];
-    if (!view.read_all(0, h, sizeof h) || !same(h, kHeaderObject) || h[28] != 0x01 || h[29] != 0x02)
+    if (!view.read_all(0, h, sizeof h) || !same(h, kAsfHeaderObject) || h[28] != 0x01 ||
+        h[29] != 0x02)
         return nullptr;
     const std::uint64_t header_size = le(h + 16, 8);
     if (header_size < sizeof h || header_size > kMaxHeaderObject)
@@ -456,7 +445,7 @@ std::unique_ptr<UnitChain> asf_chain(RunView& view, const WalkResult&) {
         std::find(layout.streams.begin(), layout.streams.end(), true) == layout.streams.end())
         return nullptr;
     std::uint8_t d[kDataHeader];
-    if (!view.read_all(header_size, d, sizeof d) || !same(d, kDataObject))
+    if (!view.read_all(header_size, d, sizeof d) || !same(d, kAsfDataObject))
         return nullptr;
     layout.packet_size = min_size;
     layout.data_start = header_size + kDataHeader;
