@@ -270,6 +270,47 @@ TEST_F(Units, AsfPacketThatDoesNotAgreeIsABreak) {
     }
 }
 
+// After the data, the index and any other top-level object chain up to the file size the
+// header declares: one more object counted in that size is part of the file; an index that
+// runs past it, or a file size that the objects do not reach, is not whole.
+TEST_F(Units, AsfObjectsAfterTheDataChainToTheFileSize) {
+    const Bytes& wmv = clip("wmv").bytes;
+    const AsfPackets packets = asf_packets(wmv);
+    const std::size_t index = packets.first + packets.count * packets.size;
+    const Bytes properties = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                              0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    const std::size_t file_size =
+        std::size_t(std::search(wmv.begin(), wmv.end(), properties.begin(), properties.end()) -
+                    wmv.begin()) +
+        40;
+    ASSERT_EQ(le_at(wmv, file_size, 8), wmv.size());
+    const Bytes other = cat({noise(16, 4), le64(40), noise(16, 5)});
+    Bytes longer = cat({wmv, other});
+    put(longer, file_size, le64(longer.size()));
+    Bytes overlong_index = wmv;
+    put(overlong_index, index + 16, le64(le_at(wmv, index + 16, 8) + 6));
+    Bytes short_of_size = wmv;
+    put(short_of_size, file_size, le64(wmv.size() + 4096));
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        Outcome outcome;
+    } cases[] = {
+        {"another object", longer, Outcome::complete},
+        {"index past the file size", overlong_index, Outcome::truncated},
+        {"file size past the objects", short_of_size, Outcome::truncated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FollowedItem f = follow_whole(c.bytes, ".wmv");
+        EXPECT_EQ(f.outcome, c.outcome);
+        EXPECT_LE(f.size, c.bytes.size());
+        if (c.outcome == Outcome::complete) {
+            EXPECT_EQ(f.size, c.bytes.size());
+        }
+    }
+}
+
 // One cluster of the clip overwritten: never whole, and what comes back before it is the
 // clip's own.
 TEST_F(Units, AsfOverwrittenClusterIsNeverWhole) {

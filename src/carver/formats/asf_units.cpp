@@ -304,7 +304,8 @@ private:
         return true;
     }
 
-    // The objects after the data, each an index whose size chains up to the file's size.
+    // The objects after the data, the indexes and any other, whose sizes chain up to the file's
+    // size; where the header gives none, the indexes that follow.
     Step top_level(RunView& view) {
         if (next_ == declared_end_)
             return Step::end;
@@ -320,13 +321,13 @@ private:
         bool index = false;
         for (const Guid& g : kAsfIndexObjects)
             index = index || same(h, g);
-        if (!index)
-            return declared_end_ == 0 ? Step::end : fail();
+        if (!index && declared_end_ == 0)
+            return Step::end;
         const std::uint64_t size = le(h + 16, 8);
         const std::uint64_t room =
             declared_end_ ? declared_end_ - next_ : ~std::uint64_t(0) - next_;
         if (size < kObjectHeader || size > room)
-            return misfit();
+            return index ? misfit() : fail();
         if (view.end_within(next_, size) < next_ + size)
             return Step::ran_out;
         std::uint64_t checked = next_ + kObjectHeader;
@@ -337,8 +338,8 @@ private:
                 return misfit();
             checked = next_ + size;
         }
-        if (simple || declared_end_ != 0)
-            ++bound_; // it names this file and its packets, or its size ends at the file's
+        if (simple || (index && declared_end_ != 0))
+            ++bound_; // it names this file and its packets, or it is an index within the file
         checked_ = checked;
         next_ += size;
         return Step::verified;
