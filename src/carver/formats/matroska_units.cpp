@@ -206,11 +206,6 @@ public:
         }
         std::uint64_t checked = e.data;
         if (in_cluster) {
-            // What tells about the Cluster comes before its blocks, each once.
-            const bool block =
-                e.id == kSimpleBlock || e.id == kBlockGroup || e.id == kEncryptedBlock;
-            if (!block && e.id != kVoid && (blocks_ || (e.id == kTimestamp && timed_)))
-                return fail();
             if (e.id == kSimpleBlock || e.id == kBlockGroup) {
                 const Read read = block_track(view, e, checked);
                 if (read == Read::ran_out)
@@ -230,7 +225,9 @@ public:
                     return Step::ran_out;
                 const std::uint64_t expected =
                     e.id == kPosition ? cluster_at_ - segment_data_ : previous_size_;
-                if (expected != 0 && value != expected)
+                // The Cluster before lies within what comes before this one.
+                if ((expected != 0 && value != expected) ||
+                    (e.id == kPrevSize && value > cluster_at_ - segment_data_))
                     return fail();
                 checked = e.data + e.size;
             } else if (e.id == kTimestamp) {
