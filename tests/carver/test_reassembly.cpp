@@ -92,10 +92,6 @@ TEST_F(Followed, WholeClipsVerifyToTheirEnd) {
         PlacedVideo video{c.name, c.ext, c.bytes, {{4099, c.bytes.size()}}, 0};
         const Bytes image = cat({noise(4099, 1), c.bytes, noise(70001, 2)});
         const FollowedItem f = follow(image, video);
-        if (c.name == "wmv") {
-            EXPECT_EQ(f.outcome, Outcome::none); // its data packets are not followed
-            continue;
-        }
         EXPECT_EQ(f.outcome, Outcome::complete);
         EXPECT_EQ(f.runs, (std::vector<ByteRun>{{4099, c.bytes.size()}}));
         EXPECT_EQ(f.size, c.bytes.size());

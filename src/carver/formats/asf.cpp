@@ -1,6 +1,7 @@
 // ASF (WMV): a Header Object, a Data Object and the index objects that follow it.
 #include <cstring>
 
+#include "carver/formats/asf_objects.h"
 #include "carver/formats/byte_order.h"
 #include "carver/formats/format_unit.h"
 #include "carver/io/byte_source.h"
@@ -28,31 +29,19 @@ std::uint64_t estimate_wmv_size(const EstimateSource& source, std::uint64_t star
 
 namespace {
 
-using Guid = std::uint8_t[16];
-
-constexpr Guid kHeaderObject = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                                0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-constexpr Guid kDataObject = {0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
-                              0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-// The top-level objects that may follow the Data Object.
-constexpr Guid kIndexObjects[] = {
-    {0x90, 0x08, 0x00, 0x33, 0xB1, 0xE5, 0xCF, 0x11, 0x89, 0xF4, 0x00, 0xA0, 0xC9, 0x03, 0x49,
-     0xCB}, // simple index
-    {0xD3, 0x29, 0xE2, 0xD6, 0xDA, 0x35, 0xD1, 0x11, 0x90, 0x34, 0x00, 0xA0, 0xC9, 0x03, 0x49,
-     0xBE}, // index
-    {0xF8, 0x03, 0xB1, 0xFE, 0xAD, 0x12, 0x64, 0x4C, 0x84, 0x0F, 0x2A, 0x1D, 0x2F, 0x7A, 0xD4,
-     0x8C}, // media object index
-    {0xD0, 0x3F, 0xB7, 0x3C, 0x4A, 0x0C, 0x03, 0x48, 0x95, 0x3D, 0xED, 0xF7, 0xB6, 0x22, 0x8F,
-     0x0C}, // timecode index
-};
+using formats::AsfGuid;
+using formats::kAsfDataObject;
+using formats::kAsfHeaderObject;
+using formats::kAsfIndexObjects;
 
 constexpr std::uint64_t kObjectHeader = 24; // identifier and 64-bit size
 
 // The object at `at` when its identifier is `guid`: its end.
-bool object_at(WalkReader& reader, std::uint64_t at, const Guid& guid, std::uint64_t minimum,
+bool object_at(WalkReader& reader, std::uint64_t at, const AsfGuid& guid, std::uint64_t minimum,
                std::uint64_t& end) {
     std::uint8_t head[kObjectHeader];
-    if (!reader.read_all(at, head, kObjectHeader) || std::memcmp(head, guid, 16) != 0)
+    if (!reader.read_all(at, head, kObjectHeader) ||
+        std::memcmp(head, guid.data(), guid.size()) != 0)
         return false;
     const std::uint64_t size = le(head + 16, 8);
     if (size < minimum || size > ~std::uint64_t(0) - at)
@@ -65,7 +54,7 @@ WalkResult walk_asf(WalkReader& reader, std::uint64_t start) noexcept {
     WalkResult out;
     out.start = start;
     std::uint64_t end = 0;
-    if (!object_at(reader, start, kHeaderObject, 30, end))
+    if (!object_at(reader, start, kAsfHeaderObject, 30, end))
         return out;
     auto cut = [&](std::uint64_t from, std::uint64_t to) {
         const std::uint64_t available = reader.end_within(from, to - from);
@@ -79,7 +68,7 @@ WalkResult walk_asf(WalkReader& reader, std::uint64_t start) noexcept {
     if (cut(start, end))
         return out;
     std::uint64_t data_end = 0;
-    if (!object_at(reader, end, kDataObject, 50, data_end)) {
+    if (!object_at(reader, end, kAsfDataObject, 50, data_end)) {
         // A header with no data after it, unless the source ends there.
         out.end =
             reader.end_within(end, 1) == end ? WalkResult::End::truncated : WalkResult::End::broken;
@@ -91,7 +80,7 @@ WalkResult walk_asf(WalkReader& reader, std::uint64_t start) noexcept {
     end = data_end;
     for (bool more = true; more;) {
         more = false;
-        for (const Guid& index : kIndexObjects) {
+        for (const AsfGuid& index : kAsfIndexObjects) {
             std::uint64_t index_end = 0;
             if (object_at(reader, end, index, kObjectHeader, index_end)) {
                 if (cut(end, index_end))

@@ -1,8 +1,11 @@
 // Matroska and WebM units: the Segment's level-1 elements and every Cluster's children, each
-// element's size within its parent, every block of a track the Tracks element lists, and the
-// Clusters' timestamps never going back.
+// element's size within its parent, every block of a track the Tracks element lists, the
+// Clusters' timestamps never going back, and the Cues agreeing with the Clusters: each cue
+// names a Cluster met before it or one that is still to come, and those to come are where the
+// Clusters then start.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "carver/formats/unit_chain.h"
@@ -21,15 +24,26 @@ constexpr std::uint32_t kTimestamp = 0xE7;
 constexpr std::uint32_t kSimpleBlock = 0xA3;
 constexpr std::uint32_t kBlockGroup = 0xA0;
 constexpr std::uint32_t kBlock = 0xA1;
+constexpr std::uint32_t kEncryptedBlock = 0xAF;
+constexpr std::uint32_t kPosition = 0xA7;
+constexpr std::uint32_t kPrevSize = 0xAB;
+constexpr std::uint32_t kVoid = 0xEC;
+constexpr std::uint32_t kCues = 0x1C53BB6B;
+constexpr std::uint32_t kCuePoint = 0xBB;
+constexpr std::uint32_t kCueTime = 0xB3;
+constexpr std::uint32_t kCueTrackPositions = 0xB7;
+constexpr std::uint32_t kCueClusterPosition = 0xF1;
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxTracksElement = 1048576;
+constexpr std::uint64_t kMaxCuesElement = 16ULL << 20; // larger Cues are taken by their size
+constexpr std::size_t kMaxKept = 1 << 20;              // Cluster starts and cued positions kept
 
 bool level_one(std::uint32_t id) {
     switch (id) {
     case 0x114D9B74: // SeekHead
     case 0x1549A966: // Info
     case kTracks:
-    case 0x1C53BB6B: // Cues
+    case kCues:
     case 0x1043A770: // Chapters
     case kCluster:
     case 0x1254C367: // Tags
@@ -45,14 +59,14 @@ bool level_one(std::uint32_t id) {
 bool cluster_child(std::uint32_t id) {
     switch (id) {
     case kTimestamp:
-    case 0xA7: // Position
-    case 0xAB: // PrevSize
+    case kPosition:
+    case kPrevSize:
     case kSimpleBlock:
     case kBlockGroup:
-    case 0xAF:   // EncryptedBlock
+    case kEncryptedBlock:
     case 0x5854: // SilentTracks
-    case 0xEC:   // Void
-    case 0xBF:   // CRC-32
+    case kVoid:
+    case 0xBF: // CRC-32
         return true;
     default:
         return false;
@@ -117,6 +131,12 @@ Read element_at(RunView& view, std::uint64_t at, Element& e) {
     return parse_element(b, view.read(at, b, sizeof b), at, e);
 }
 
+// A cue: where its Cluster starts in the file, and the earliest time it gives for a block there.
+struct Cue {
+    std::uint64_t at;
+    std::uint64_t time;
+};
+
 std::uint64_t unsigned_value(RunView& view, const Element& e) {
     std::uint8_t b[8];
     if (e.size == 0 || e.size > 8 || !view.read_all(e.data, b, std::size_t(e.size)))
@@ -127,10 +147,31 @@ std::uint64_t unsigned_value(RunView& view, const Element& e) {
     return v;
 }
 
+// The Timestamp of `cluster`, its first child but for a CRC-32 or Void before it.
+bool cluster_time(RunView& view, const Element& cluster, std::uint64_t& time) {
+    std::uint64_t at = cluster.data;
+    for (int i = 0; i < 3; ++i) {
+        Element child;
+        if (element_at(view, at, child) != Read::ok || child.size == kUnknown ||
+            (cluster.size != kUnknown && child.size > cluster.data + cluster.size - child.data))
+            return false;
+        if (child.id == kTimestamp) {
+            if (child.size == 0 || child.size > 8)
+                return false;
+            time = unsigned_value(view, child);
+            return true;
+        }
+        if (child.id != 0xBF && child.id != kVoid)
+            return false;
+        at = child.data + child.size;
+    }
+    return false;
+}
+
 class MatroskaChain final : public UnitChain {
 public:
     MatroskaChain(std::uint64_t segment_data, std::uint64_t segment_end)
-        : segment_end_(segment_end) {
+        : segment_data_(segment_data), segment_end_(segment_end) {
         next_ = segment_data;
         checked_ = segment_data;
         declared_end_ = segment_end == kUnknown ? 0 : segment_end;
@@ -138,7 +179,7 @@ public:
 
     Step step(RunView& view) noexcept override {
         if (segment_end_ != kUnknown && next_ == segment_end_)
-            return Step::end;
+            return cued_left() ? misfit() : Step::end; // every cued Cluster must have come
         Element e;
         const Read r = element_at(view, next_, e);
         if (r == Read::ran_out)
@@ -152,6 +193,9 @@ public:
             cluster_end_ = 0; // a live Cluster ends at the next level-1 element
         if (!in_cluster && (cluster_end_ != 0 || !level_one(e.id)))
             return fail();
+        bool cued = false;
+        if (!in_cluster && !cues_agree(view, e, cued))
+            return misfit();
         const std::uint64_t parent_end = in_cluster ? cluster_end_ : segment_end_;
         const bool live_cluster = !in_cluster && e.id == kCluster && e.size == kUnknown;
         if (!live_cluster && (e.size == kUnknown || e.size > parent_end - e.data ||
@@ -163,13 +207,31 @@ public:
         std::uint64_t checked = e.data;
         if (in_cluster) {
             if (e.id == kSimpleBlock || e.id == kBlockGroup) {
-                const Read block = block_track(view, e, checked);
-                if (block == Read::ran_out)
+                const Read read = block_track(view, e, checked);
+                if (read == Read::ran_out)
                     return Step::ran_out;
-                if (block == Read::bad)
+                if (read == Read::bad)
                     return fail();
                 ++bound_;
+                blocks_ = true;
+            } else if (e.id == kEncryptedBlock) {
+                blocks_ = true;
+            } else if (e.id == kPosition || e.id == kPrevSize) {
+                // The Cluster's own place in the Segment, and the size of the one before it.
+                if (e.size > 8)
+                    return fail();
+                const std::uint64_t value = unsigned_value(view, e);
+                if (view.end_within(e.data, e.size) < e.data + e.size)
+                    return Step::ran_out;
+                const std::uint64_t expected =
+                    e.id == kPosition ? cluster_at_ - segment_data_ : previous_size_;
+                // The Cluster before lies within what comes before this one.
+                if ((expected != 0 && value != expected) ||
+                    (e.id == kPrevSize && value > cluster_at_ - segment_data_))
+                    return fail();
+                checked = e.data + e.size;
             } else if (e.id == kTimestamp) {
+                timed_ = true;
                 if (e.size > 8)
                     return fail();
                 const std::uint64_t time = unsigned_value(view, e);
@@ -184,6 +246,14 @@ public:
             cluster_end_ = live_cluster ? kUnknown : e.data + e.size;
             if (clusters_++ > 0)
                 ++bound_;
+            keep_cluster(next_);
+            previous_size_ = cluster_size_;
+            cluster_size_ = live_cluster ? 0 : e.data + e.size - next_;
+            cluster_at_ = next_;
+            blocks_ = false;
+            timed_ = false;
+            if (cued)
+                ++next_cue_;
             checked_ = e.data;
             next_ = e.data;
             return Step::verified;
@@ -192,6 +262,15 @@ public:
                 return view.end_within(e.data, e.size) < e.data + e.size ? Step::ran_out : fail();
             checked = e.data + e.size;
             ++bound_;
+        } else if (e.id == kCues) {
+            if (view.end_within(e.data, e.size) < e.data + e.size)
+                return Step::ran_out;
+            bool bound = false;
+            if (!read_cues(view, e, bound))
+                return misfit();
+            checked = e.data + e.size;
+            if (bound)
+                ++bound_; // it names Clusters met before it
         }
         if (view.end_within(e.data, e.size) < e.data + e.size)
             return Step::ran_out;
@@ -225,7 +304,7 @@ public:
         return false;
     }
 
-    // A Cluster whose first child is a Timestamp not before the last one.
+    // A Cluster whose Timestamp is not before the last one.
     bool resumes(WalkReader& reader, std::uint64_t disk_from, std::uint64_t window) override {
         std::uint8_t b[4096 + 16];
         for (std::uint64_t at = disk_from; at < disk_from + window; at += 4096) {
@@ -234,10 +313,10 @@ public:
                 if (b[i] != 0x1F || b[i + 1] != 0x43 || b[i + 2] != 0xB6 || b[i + 3] != 0x75)
                     continue;
                 RunView there(reader, at + i);
-                Element cluster, first;
+                Element cluster;
+                std::uint64_t time = 0;
                 if (element_at(there, 0, cluster) == Read::ok &&
-                    element_at(there, cluster.data, first) == Read::ok && first.id == kTimestamp &&
-                    first.size <= 8 && unsigned_value(there, first) >= last_time_)
+                    cluster_time(there, cluster, time) && time >= last_time_)
                     return true;
             }
             if (got < sizeof b)
@@ -251,6 +330,138 @@ private:
         failed_at_ = next_;
         misfit_ = false;
         return Step::failed;
+    }
+    Step misfit() {
+        fail();
+        misfit_ = true;
+        return Step::failed;
+    }
+
+    bool cued_left() const { return cues_ && next_cue_ < cues_->size(); }
+
+    // The level-1 element `e` at next() against the cued Clusters still to come: none may have
+    // been passed over, one cued here must be a Cluster, and a Cluster not cued may not come
+    // after the time of the next cued one. `cued`: it is the next cued Cluster.
+    bool cues_agree(RunView& view, const Element& e, bool& cued) const {
+        if (!cued_left())
+            return true;
+        const Cue& cue = (*cues_)[next_cue_];
+        if (cue.at < next_)
+            return false;
+        if (cue.at == next_) {
+            cued = true;
+            return e.id == kCluster;
+        }
+        std::uint64_t time = 0;
+        return e.id != kCluster || e.size == kUnknown || !cluster_time(view, e, time) ||
+               time <= cue.time;
+    }
+
+    void keep_cluster(std::uint64_t at) {
+        if (!clusters_at_) {
+            clusters_at_ = std::make_shared<std::vector<std::uint64_t>>();
+        } else if (clusters_at_.use_count() > 1) {
+            clusters_at_ = std::make_shared<std::vector<std::uint64_t>>(*clusters_at_);
+        }
+        if (clusters_at_->size() < kMaxKept)
+            clusters_at_->push_back(at);
+        else
+            clusters_lost_ = true;
+    }
+
+    bool met_cluster(std::uint64_t at) const {
+        if (!clusters_at_)
+            return false;
+        if (clusters_lost_ && at > clusters_at_->back())
+            return true; // past what was kept: taken on trust
+        return std::binary_search(clusters_at_->begin(), clusters_at_->end(), at);
+    }
+
+    // The Cues element's cue points: each Cluster position one of a Cluster met before the
+    // Cues, or one past them within the Segment, kept to be met later. `bound`: a position
+    // named a Cluster met.
+    bool read_cues(RunView& view, const Element& cues, bool& bound) {
+        if (cues.size > kMaxCuesElement)
+            return true;
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(cues.size));
+        if (!view.read_all(cues.data, b.data(), b.size()))
+            return false;
+        std::vector<Cue> ahead;
+        if (cued_left())
+            ahead.assign(cues_->begin() + std::ptrdiff_t(next_cue_), cues_->end());
+        const std::uint64_t cues_end = cues.data + cues.size;
+        // The children of b[from, to) through `each(element, offset of its data in b)`.
+        const auto children = [&](std::size_t from, std::size_t to, const auto& each) {
+            while (from < to) {
+                Element c;
+                if (parse_element(b.data() + from, to - from, from, c) != Read::ok ||
+                    c.size == kUnknown || c.size > to - c.data)
+                    return false;
+                if (!each(c))
+                    return false;
+                from = static_cast<std::size_t>(c.data + c.size);
+            }
+            return true;
+        };
+        const auto value = [&](const Element& c) {
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < c.size && i < 8; ++i)
+                v = (v << 8) | b[std::size_t(c.data) + i];
+            return v;
+        };
+        const bool ok = children(0, b.size(), [&](const Element& point) {
+            if (point.id != kCuePoint)
+                return true;
+            std::uint64_t time = 0;
+            std::vector<std::uint64_t> positions;
+            const auto end = static_cast<std::size_t>(point.data + point.size);
+            const bool parsed = children(std::size_t(point.data), end, [&](const Element& field) {
+                if (field.id == kCueTime) {
+                    time = value(field);
+                    return field.size <= 8;
+                }
+                if (field.id != kCueTrackPositions)
+                    return true;
+                const auto field_end = static_cast<std::size_t>(field.data + field.size);
+                return children(std::size_t(field.data), field_end, [&](const Element& p) {
+                    if (p.id == kCueClusterPosition) {
+                        if (p.size == 0 || p.size > 8)
+                            return false;
+                        positions.push_back(value(p));
+                    }
+                    return true;
+                });
+            });
+            if (!parsed)
+                return false;
+            for (const std::uint64_t position : positions) {
+                if (position >= kUnknown - segment_data_)
+                    return false;
+                const std::uint64_t at = segment_data_ + position;
+                if (at < next_) {
+                    if (!met_cluster(at))
+                        return false;
+                    bound = true;
+                } else if (at < cues_end || (segment_end_ != kUnknown && at >= segment_end_)) {
+                    return false;
+                } else if (ahead.size() < kMaxKept) {
+                    ahead.push_back({at, time});
+                }
+            }
+            return true;
+        });
+        if (!ok)
+            return false;
+        std::sort(ahead.begin(), ahead.end(), [](const Cue& x, const Cue& y) {
+            return x.at != y.at ? x.at < y.at : x.time < y.time;
+        });
+        ahead.erase(std::unique(ahead.begin(), ahead.end(),
+                                [](const Cue& x, const Cue& y) { return x.at == y.at; }),
+                    ahead.end());
+        cues_ =
+            ahead.empty() ? nullptr : std::make_shared<const std::vector<Cue>>(std::move(ahead));
+        next_cue_ = 0;
+        return true;
     }
 
     bool known_track(std::uint64_t number) const {
@@ -312,11 +523,23 @@ private:
         return !tracks_.empty();
     }
 
+    std::uint64_t segment_data_;
     std::uint64_t segment_end_;
     std::uint64_t cluster_end_ = 0; // 0: not inside a Cluster; kUnknown: a live one
     std::uint64_t last_time_ = 0;
     std::uint64_t clusters_ = 0;
+    std::uint64_t cluster_at_ = 0;    // where the current Cluster starts
+    std::uint64_t cluster_size_ = 0;  // its whole size (0: a live one)
+    std::uint64_t previous_size_ = 0; // the one before it's (0: none, or a live one)
+    bool blocks_ = false;             // a block of the current Cluster was met
+    bool timed_ = false;              // and its Timestamp
     std::vector<std::uint64_t> tracks_;
+    // Where the Clusters met start, in order (shared between copies until one adds to it).
+    std::shared_ptr<std::vector<std::uint64_t>> clusters_at_;
+    bool clusters_lost_ = false; // more Clusters than were kept
+    // The cued Clusters still to come, by position, and the next of them.
+    std::shared_ptr<const std::vector<Cue>> cues_;
+    std::size_t next_cue_ = 0;
 };
 
 } // namespace

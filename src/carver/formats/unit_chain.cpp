@@ -14,6 +14,8 @@ std::unique_ptr<UnitChain> start_unit_chain(std::string_view ext, RunView& view,
         return flv_chain(view, walk);
     if (ext == ".avi")
         return avi_chain(view, walk);
+    if (ext == ".wmv")
+        return asf_chain(view, walk);
     if (ext == ".mpg")
         return mpeg_ps_chain(view, walk);
     if (ext == ".mp4" || ext == ".mov" || ext == ".3gp")

@@ -100,6 +100,7 @@ std::unique_ptr<UnitChain> mpeg_ts_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> matroska_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> flv_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> avi_chain(RunView& view, const WalkResult& walk);
+std::unique_ptr<UnitChain> asf_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> mpeg_ps_chain(RunView& view, const WalkResult& walk);
 std::unique_ptr<UnitChain> mp4_chain(RunView& view, const WalkResult& walk);
 

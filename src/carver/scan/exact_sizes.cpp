@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "carver/model/compact_item.h"
 #include "carver/volumes/file_system.h"
 
 namespace reelsift {
@@ -144,9 +145,11 @@ void ExactSizes::add_hits(std::vector<ChunkHit>& hits, const ItemSink& sink) {
             std::uint64_t& end = confirmed_[piece.offset];
             end = std::max(end, piece.offset + piece.length);
         }
-        if (item.unsure || !pending_.empty())
-            pending_.push_back({hit, item}); // in order, behind those still waiting
-        else
+        if (item.unsure || !pending_.empty()) {
+            // In order, behind those still waiting; its key outlives the search that named it.
+            pending_.push_back({hit, item});
+            pending_.back().hit.ext = intern_text(hit.ext);
+        } else
             sink(hit, item);
     }
     hand_on(sink, false);
