@@ -135,8 +135,6 @@ TEST_F(Followed, OverwrittenClusterIsNeverWhole) {
     for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
         const FragmentedImage laid = lay_out(Layout::overwritten, clips_, cluster, 1);
         for (const PlacedVideo& video : laid.videos) {
-            if (video.name == "wmv")
-                continue;
             SCOPED_TRACE(std::to_string(cluster) + " " + video.name);
             const FollowedItem f = follow(laid.image, video);
             EXPECT_NE(f.outcome, Outcome::complete);
@@ -248,10 +246,10 @@ TEST_F(Followed, WhatComesBackWholeIsTheClip) {
 
 // A scan with exact sizes of an image without a file system, pieces on a 32 KiB grid: the
 // grid is not known when the first videos break, so they wait until the breaks of the later
-// ones tell it; then every video whose units place all its bytes comes back byte for byte,
-// and nothing else is listed.
+// ones tell it. Then every video comes back byte for byte, one item each, but for two
+// Matroska recordings written at once: each one's blocks pass for the other's, and where that
+// leaves a break without a sure place, each is cut there ("Truncado", never whole).
 TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
-    const std::vector<const char*> placed = {"mp4", "mov", "3gp", "mkv", "webm", "flv"};
     for (const Layout layout : {Layout::gaps, Layout::alternating}) {
         SCOPED_TRACE(layout_name(layout));
         const FragmentedImage laid = lay_out(layout, clips_, 32768, 3);
@@ -262,9 +260,8 @@ TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
         const ScanLog log = scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
         ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
         const auto items = log.items();
+        EXPECT_EQ(items.size(), laid.videos.size());
         for (const PlacedVideo& video : laid.videos) {
-            if (std::find(placed.begin(), placed.end(), video.name) == placed.end())
-                continue;
             SCOPED_TRACE(video.name);
             const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
                 return i.offset_dec == video.start();
@@ -273,9 +270,18 @@ TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
                 ADD_FAILURE() << "not listed";
                 continue;
             }
-            EXPECT_EQ(item->byte_runs(), video.runs);
-            EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
+            const Bytes got = bytes_of_runs(laid.image, item->byte_runs());
+            const bool matroska_pair =
+                layout == Layout::alternating && (video.name == "mkv" || video.name == "webm");
+            if (!matroska_pair || item->status != "Truncado") {
+                EXPECT_EQ(item->byte_runs(), video.runs);
+                EXPECT_EQ(got, video.bytes);
+            } else {
+                // Never whole; its first piece is its own.
+                ASSERT_FALSE(item->byte_runs().empty());
+                EXPECT_EQ(item->byte_runs().front(), video.runs.front());
+                EXPECT_LT(got.size(), video.bytes.size());
+            }
         }
-        EXPECT_LE(items.size(), laid.videos.size());
     }
 }

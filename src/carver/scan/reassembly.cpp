@@ -488,6 +488,8 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
             const std::uint64_t disk = view.disk_offset(lo);
             const std::uint64_t boundary = lo + (512 - disk % 512) % 512;
             out.size = std::min(out.size, boundary);
+            out.cut_from = view.tail_logical();
+            out.cut_at = lo;
         }
         out.runs = view.runs_until(out.size);
         out.bound_units = chain->bound_units();
@@ -519,8 +521,32 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
     item.size = item.followed_size;
     item.unsure = false;
     bool whole = item.followed_whole;
+    if (!whole && item.cut_at > 0) {
+        // Cut for want of a continuation: on a grid that is sure, the piece ended at a cluster
+        // boundary no later than what its units checked (foreign bytes may pass a unit's check
+        // or two), so it is cut at the last one.
+        const auto [grid, told] = inferred_grid(limits, budget);
+        const bool sure = limits.grid > 0 || told >= kBreaksToSearchOnly;
+        const std::uint64_t offset =
+            item.breaks.empty() ? item.found_runs.empty() ? 0 : item.found_runs.front().offset
+                                : item.breaks.back().piece_offset + item.breaks.back().shift;
+        const std::uint64_t disk = item.cut_at + offset;
+        const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
+        const std::uint64_t back = (disk - origin) % grid;
+        if (sure && grid > kSector && item.cut_at - item.cut_from >= back)
+            item.size = std::min(item.size, item.cut_at - back);
+    }
     if (item.breaks.empty()) {
         item.runs = item.found_runs;
+        std::uint64_t kept = 0; // the runs up to the size, which the cut may have made smaller
+        for (std::size_t i = 0; i < item.runs.size(); ++i) {
+            if (kept + item.runs[i].length >= item.size) {
+                item.runs[i].length = item.size - kept;
+                item.runs.resize(item.runs[i].length > 0 ? i + 1 : i);
+                break;
+            }
+            kept += item.runs[i].length;
+        }
     } else {
         // Each piece ends where the grid puts its break; where the grid leaves more than one
         // place, the file is cut at the first of them: what follows is not sure.
@@ -530,8 +556,20 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
         std::uint64_t offset = item.breaks.front().piece_offset; // its disk - logical
         for (const ItemBreak& b : item.breaks) {
             const std::optional<std::uint64_t> at = sure_place(b, grid, breaks_told, limits);
-            const std::uint64_t end =
+            std::uint64_t end =
                 at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
+            if (!at && grid > kSector && (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly)) {
+                // On a sure grid the piece ended on a cluster boundary: the first place on it,
+                // or, where none is (foreign bytes passed a unit's check), the last boundary
+                // before the first place.
+                std::optional<std::uint64_t> first_on_grid;
+                for (const std::uint64_t w : b.where)
+                    if (on_grid(b.disk(w), grid, limits) && (!first_on_grid || w < *first_on_grid))
+                        first_on_grid = w;
+                const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
+                const std::uint64_t back = (b.disk(end) - origin) % grid;
+                end = first_on_grid ? *first_on_grid : end - from >= back ? end - back : from;
+            }
             if (end > from)
                 runs.push_back({from + offset, end - from});
             from = end;
@@ -662,7 +700,7 @@ ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult&
         }
         if (has_unit_chain(ext))
             return item; // its header does not begin what its units would follow
-        // A structure walked but not followed (ASF): as the walk found it.
+        // A structure walked but not followed (no format's units begin there): as walked.
         item.listed = walk.size > 0;
         item.size = walk.size;
         item.status = exact_status(walk);

@@ -88,6 +88,10 @@ struct FollowedItem {
     std::vector<ItemBreak> breaks;
     std::vector<ByteRun> found_runs;
     std::uint64_t followed_size = 0;
+    // Where it was cut for want of a continuation: the last piece's logical start and the last
+    // byte its units checked (0: not cut so).
+    std::uint64_t cut_from = 0;
+    std::uint64_t cut_at = 0;
     bool followed_whole = false;
 };
 
