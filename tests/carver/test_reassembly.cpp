@@ -285,3 +285,26 @@ TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
         }
     }
 }
+
+// An MPEG video sequence header in random bytes is a video stream of its own; the same header
+// inside a program stream's video packet is part of that other file, and no item.
+TEST(ExactMpegVideo, ASequenceHeaderInsideAVideoPacketIsNoItem) {
+    const Bytes sequence = {0,    0,    1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0xFF, 0xFF,
+                            0xE0, 0x18, 0, 0,    1,    0xB8, 0x00, 0x08, 0x00, 0x40};
+    for (const bool in_packet : {false, true}) {
+        SCOPED_TRACE(in_packet);
+        Bytes image = noise(1 << 20, 5);
+        const std::size_t at = 300000;
+        if (in_packet)
+            put(image, at - 100, Bytes{0, 0, 1, 0xE0, 0x07, 0xEC}); // a 2,028-byte video packet
+        put(image, at, sequence);
+        TempDir dir;
+        write_file(dir.file("seq.img"), image);
+        ScanOptions options;
+        options.sizes = SizeMode::exact;
+        const auto items = scan(dir.file("seq.img"), {".mpg"}, options).items();
+        const bool listed = std::any_of(items.begin(), items.end(),
+                                        [&](const auto& i) { return i.offset_dec == at; });
+        EXPECT_EQ(listed, !in_packet);
+    }
+}

@@ -162,7 +162,8 @@ void ExactSizes::hand_on(const ItemSink& sink, bool all) {
         place_again(first.item, limits_at(first.item.start), budget_);
         if (first.item.unsure && !all && pending_.size() <= kMaxPending)
             break;
-        sink(first.hit, first.item);
+        if (first.item.size > 0) // nothing of it is sure: no item
+            sink(first.hit, first.item);
         pending_.pop_front();
     }
 }

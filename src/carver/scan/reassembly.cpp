@@ -533,7 +533,7 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
         const std::uint64_t disk = item.cut_at + offset;
         const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
         const std::uint64_t back = (disk - origin) % grid;
-        if (sure && grid > kSector && item.cut_at - item.cut_from >= back)
+        if (sure && grid > kSector && item.cut_at - item.cut_from > back)
             item.size = std::min(item.size, item.cut_at - back);
     }
     if (item.breaks.empty()) {
@@ -568,7 +568,10 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
                         first_on_grid = w;
                 const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
                 const std::uint64_t back = (b.disk(end) - origin) % grid;
-                end = first_on_grid ? *first_on_grid : end - from >= back ? end - back : from;
+                if (first_on_grid)
+                    end = *first_on_grid;
+                else if (end - from > back)
+                    end -= back;
             }
             if (end > from)
                 runs.push_back({from + offset, end - from});
@@ -629,6 +632,26 @@ static std::vector<ByteRun> sure_parts(const FollowedItem& followed) {
     return out;
 }
 
+// Whether the MPEG video sequence header at `at` is the payload of a program stream's video
+// packet (a PES packet of a video stream that starts before it and spans it): a part of
+// another file, not a video stream of its own.
+static bool inside_video_packet(WalkReader& reader, std::uint64_t at) {
+    constexpr std::uint64_t kBack = 65536 + 16; // a PES packet is at most 6 + 65535 bytes
+    const std::uint64_t from = at > kBack ? at - kBack : 0;
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(at - from));
+    const std::size_t got = reader.read(from, b.data(), b.size());
+    for (std::size_t i = got >= 6 ? got - 6 : 0;; --i) {
+        if (i + 6 <= got && b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] >= 0xE0 &&
+            b[i + 3] <= 0xEF) {
+            const std::uint64_t end = from + i + 6 + ((std::uint64_t(b[i + 4]) << 8) | b[i + 5]);
+            if (end > at)
+                return true;
+        }
+        if (i == 0)
+            return false;
+    }
+}
+
 static void take_followed(ExactItem& item, const FollowedItem& followed) {
     item.size = followed.size;
     item.status = followed_status(followed);
@@ -661,6 +684,8 @@ ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult&
         if (followed.outcome != FollowedItem::Outcome::none) {
             if (followed.bound_units == 0)
                 return item; // nothing past the header
+            if (followed.size == 0)
+                return item; // cut before its first byte that is sure
             item.listed = true;
             item.walked = {}; // what it holds is what its units verified, no more
             item.gave_up = followed.gave_up;
@@ -690,7 +715,8 @@ ExactItem exact_item(WalkReader& reader, std::string_view ext, const WalkResult&
             // No structure: only an MPEG video stream's sequence header is listed, at its
             // header estimate.
             RunView view(reader, walk.start);
-            if (ext != ".mpg" || walk.size == 0 || !mpeg_video_sequence(view))
+            if (ext != ".mpg" || walk.size == 0 || !mpeg_video_sequence(view) ||
+                inside_video_packet(reader, walk.start))
                 return item;
             item.listed = true;
             item.size = walk.size;
