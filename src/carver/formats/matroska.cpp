@@ -2,50 +2,16 @@
 #include <cstring>
 
 #include "carver/formats/format_unit.h"
+#include "carver/formats/matroska_ids.h"
 #include "carver/io/walk_reader.h"
 
 namespace reelsift {
 
 namespace {
 
-constexpr std::uint32_t kEbml = 0x1A45DFA3;
-constexpr std::uint32_t kSegment = 0x18538067;
-constexpr std::uint32_t kCluster = 0x1F43B675;
+using namespace formats::matroska;
+
 constexpr std::uint64_t kUnknownSize = ~std::uint64_t(0);
-
-bool level_one(std::uint32_t id) {
-    switch (id) {
-    case 0x114D9B74: // SeekHead
-    case 0x1549A966: // Info
-    case 0x1654AE6B: // Tracks
-    case 0x1C53BB6B: // Cues
-    case 0x1043A770: // Chapters
-    case kCluster:
-    case 0x1254C367: // Tags
-    case 0x1941A469: // Attachments
-    case 0xEC:       // Void
-    case 0xBF:       // CRC-32
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool cluster_child(std::uint32_t id) {
-    switch (id) {
-    case 0xE7: // Timestamp
-    case 0xA7: // Position
-    case 0xAB: // PrevSize
-    case 0xA3: // SimpleBlock
-    case 0xA0: // BlockGroup
-    case 0xAF: // EncryptedBlock
-    case 0xEC: // Void
-    case 0xBF: // CRC-32
-        return true;
-    default:
-        return false;
-    }
-}
 
 struct Element {
     std::uint32_t id = 0;

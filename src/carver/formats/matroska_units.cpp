@@ -8,27 +8,18 @@
 #include <memory>
 #include <vector>
 
+#include "carver/formats/matroska_ids.h"
 #include "carver/formats/unit_chain.h"
 
 namespace reelsift {
 
 namespace {
 
-constexpr std::uint32_t kEbml = 0x1A45DFA3;
-constexpr std::uint32_t kSegment = 0x18538067;
-constexpr std::uint32_t kCluster = 0x1F43B675;
-constexpr std::uint32_t kTracks = 0x1654AE6B;
+using namespace formats::matroska;
+
 constexpr std::uint32_t kTrackEntry = 0xAE;
 constexpr std::uint32_t kTrackNumber = 0xD7;
-constexpr std::uint32_t kTimestamp = 0xE7;
-constexpr std::uint32_t kSimpleBlock = 0xA3;
-constexpr std::uint32_t kBlockGroup = 0xA0;
 constexpr std::uint32_t kBlock = 0xA1;
-constexpr std::uint32_t kEncryptedBlock = 0xAF;
-constexpr std::uint32_t kPosition = 0xA7;
-constexpr std::uint32_t kPrevSize = 0xAB;
-constexpr std::uint32_t kVoid = 0xEC;
-constexpr std::uint32_t kCues = 0x1C53BB6B;
 constexpr std::uint32_t kCuePoint = 0xBB;
 constexpr std::uint32_t kCueTime = 0xB3;
 constexpr std::uint32_t kCueTrackPositions = 0xB7;
@@ -37,41 +28,6 @@ constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxTracksElement = 1048576;
 constexpr std::uint64_t kMaxCuesElement = 16ULL << 20; // larger Cues are taken by their size
 constexpr std::size_t kMaxKept = 1 << 20;              // Cluster starts and cued positions kept
-
-bool level_one(std::uint32_t id) {
-    switch (id) {
-    case 0x114D9B74: // SeekHead
-    case 0x1549A966: // Info
-    case kTracks:
-    case kCues:
-    case 0x1043A770: // Chapters
-    case kCluster:
-    case 0x1254C367: // Tags
-    case 0x1941A469: // Attachments
-    case 0xEC:       // Void
-    case 0xBF:       // CRC-32
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool cluster_child(std::uint32_t id) {
-    switch (id) {
-    case kTimestamp:
-    case kPosition:
-    case kPrevSize:
-    case kSimpleBlock:
-    case kBlockGroup:
-    case kEncryptedBlock:
-    case 0x5854: // SilentTracks
-    case kVoid:
-    case 0xBF: // CRC-32
-        return true;
-    default:
-        return false;
-    }
-}
 
 struct Element {
     std::uint32_t id = 0;
@@ -161,7 +117,7 @@ bool cluster_time(RunView& view, const Element& cluster, std::uint64_t& time) {
             time = unsigned_value(view, child);
             return true;
         }
-        if (child.id != 0xBF && child.id != kVoid)
+        if (child.id != kCrc32 && child.id != kVoid)
             return false;
         at = child.data + child.size;
     }
