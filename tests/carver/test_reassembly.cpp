@@ -219,7 +219,8 @@ TEST(FollowUnits, PlantedHeadersInRandomBytesBindNothing) {
 // "Reensamblado") is the clip byte for byte, and one that does not ("Truncado") is its own first
 // bytes: where the place of a break inside a frame cannot be told, the clip is cut there.
 TEST_F(Followed, WhatComesBackWholeIsTheClip) {
-    for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after})
+    for (const Layout layout :
+         {Layout::gaps, Layout::alternating, Layout::index_after, Layout::steps})
         for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)})
             for (const std::uint32_t seed : {1u, 2u}) {
                 const FragmentedImage laid = lay_out(layout, clips_, cluster, seed);
@@ -306,5 +307,36 @@ TEST(ExactMpegVideo, ASequenceHeaderInsideAVideoPacketIsNoItem) {
         const bool listed = std::any_of(items.begin(), items.end(),
                                         [&](const auto& i) { return i.offset_dec == at; });
         EXPECT_EQ(listed, !in_packet);
+    }
+}
+
+// Two recordings written at once in appends of 8 clusters, on an image without a file system:
+// at 4 KiB frames are larger than a cluster, so the cluster grid leaves a break several
+// places; the breaks of the scan tell that pieces end on multiples of 8 clusters from their
+// file's start, which leaves one. Every video comes back byte for byte, one item each.
+TEST_F(Followed, PiecesOfAFixedAllocationStepComeBackWhole) {
+    for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
+        SCOPED_TRACE(cluster);
+        const FragmentedImage laid = lay_out(Layout::steps, clips_, cluster, 5);
+        TempDir dir;
+        write_file(dir.file("card.img"), laid.image);
+        ScanOptions options;
+        options.sizes = SizeMode::exact;
+        const ScanLog log = scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
+        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+        const auto items = log.items();
+        EXPECT_EQ(items.size(), laid.videos.size());
+        for (const PlacedVideo& video : laid.videos) {
+            SCOPED_TRACE(video.name);
+            const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+                return i.offset_dec == video.start();
+            });
+            if (item == items.end()) {
+                ADD_FAILURE() << "not listed";
+                continue;
+            }
+            EXPECT_EQ(item->byte_runs(), video.runs);
+            EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
+        }
     }
 }

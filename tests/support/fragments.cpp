@@ -105,6 +105,8 @@ const char* layout_name(Layout layout) {
         return "index-after";
     case Layout::overwritten:
         return "overwritten";
+    case Layout::steps:
+        return "steps";
     }
     return "?";
 }
@@ -144,6 +146,23 @@ FragmentedImage lay_out(Layout layout, const std::vector<Clip>& clips, std::size
                     w.noise_clusters(noise.between(1, 3));
             }
             w.noise_clusters(noise.between(1, 3));
+        }
+        break;
+    case Layout::steps:
+        for (std::size_t i = 0; i + 1 < out.videos.size(); i += 2) {
+            PlacedVideo& a = out.videos[i];
+            PlacedVideo& b = out.videos[i + 1];
+            std::size_t at_a = 0;
+            std::size_t at_b = 0;
+            while (at_a < a.bytes.size() || at_b < b.bytes.size()) {
+                w.piece(a, at_a, 8);
+                w.piece(b, at_b, 8);
+            }
+            w.noise_clusters(noise.between(1, 3));
+        }
+        if (out.videos.size() % 2 == 1) {
+            std::size_t at = 0;
+            w.piece(out.videos.back(), at, w.clusters_of(out.videos.back()));
         }
         break;
     case Layout::index_after:

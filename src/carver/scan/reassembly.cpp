@@ -1,6 +1,7 @@
 #include "carver/scan/reassembly.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -63,6 +64,8 @@ std::pair<std::uint64_t, std::uint32_t> inferred_grid(const ReassemblyLimits& li
         return {limits.grid, 0};
     std::pair<std::uint64_t, std::uint32_t> best{kSector, 0};
     for (std::size_t k = 0; k < kGridSizes; ++k) {
+        if (budget.starts_alignment > 0 && (std::uint64_t(1024) << k) > budget.starts_alignment)
+            break;
         const std::uint32_t explained = budget.explained[k];
         if (explained == 0 || budget.unexplained[k] > std::max<std::uint32_t>(2, explained / 4))
             break;
@@ -108,6 +111,78 @@ std::optional<std::uint64_t> sure_place(const ItemBreak& b, std::uint64_t grid,
     if (std::uint64_t(breaks_told) * bits_per_break >= kEvidenceBits)
         return at;
     return std::nullopt;
+}
+
+std::uint64_t grid_of(std::size_t k) {
+    return std::uint64_t(1024) << k;
+}
+
+// Evidence is counted in sixteenths of a bit.
+constexpr std::uint64_t kEvidenceUnits = 16;
+
+// Per step 1 KiB << k: how many of the places break `b` may lie at are a multiple of that step
+// from its file's start (and on the file system's cluster grid, where one is known).
+std::array<std::uint32_t, kGridSizes> step_places(const ItemBreak& b,
+                                                  const ReassemblyLimits& limits) {
+    std::array<std::uint32_t, kGridSizes> n{};
+    for (const std::uint64_t at : b.where) {
+        if (limits.grid > 0 && !on_grid(b.disk(at), limits.grid, limits))
+            continue;
+        for (std::size_t k = 0; k < kGridSizes && at % grid_of(k) == 0; ++k)
+            ++n[k];
+    }
+    return n;
+}
+
+// Whether the writer's allocation step is sure to be 1 KiB << k (or a multiple of it) for
+// `item`, on cluster grid `grid`: that step explains every break of the item and all but a
+// few of the scan's, and the scan's breaks give odds of at least 2^10 to 1 against every finer
+// step down to the cluster grid.
+bool step_sure(std::size_t k, std::uint64_t grid, const FollowedItem& item,
+               const ReassemblyLimits& limits, const ReassemblyBudget& budget) {
+    const std::uint32_t told = budget.step_explained[k];
+    if (told < kBreaksToSearchOnly || budget.step_unexplained[k] > told / 16)
+        return false;
+    for (std::size_t j = 0; j < k; ++j)
+        if (grid_of(j) >= grid && budget.step_evidence[k][j] < kEvidenceBits * kEvidenceUnits)
+            return false;
+    return std::all_of(item.breaks.begin(), item.breaks.end(), [&](const ItemBreak& b) {
+        return b.too_many || step_places(b, limits)[k] > 0;
+    });
+}
+
+// Where break `b` of `item` lies, when the cluster grid leaves several places but the writer's
+// allocation step, as the scan's breaks make it sure, leaves one.
+std::optional<std::uint64_t> step_place(const ItemBreak& b, const FollowedItem& item,
+                                        std::uint64_t grid, const ReassemblyLimits& limits,
+                                        const ReassemblyBudget& budget) {
+    if (b.too_many)
+        return std::nullopt;
+    const std::array<std::uint32_t, kGridSizes> n = step_places(b, limits);
+    for (std::size_t k = 0; k < kGridSizes; ++k) {
+        if (grid_of(k) <= grid)
+            continue;
+        if (n[k] == 0)
+            return std::nullopt;
+        if (n[k] > 1 || !step_sure(k, grid, item, limits, budget))
+            continue;
+        for (const std::uint64_t at : b.where)
+            if (at % grid_of(k) == 0 &&
+                (limits.grid == 0 || on_grid(b.disk(at), limits.grid, limits)))
+                return at;
+    }
+    return std::nullopt;
+}
+
+// Whether a coarser allocation step than `grid` would leave break `b` one place.
+bool step_may_place(const ItemBreak& b, std::uint64_t grid, const ReassemblyLimits& limits) {
+    if (b.too_many)
+        return false;
+    const std::array<std::uint32_t, kGridSizes> n = step_places(b, limits);
+    for (std::size_t k = 0; k < kGridSizes; ++k)
+        if (grid_of(k) > grid && n[k] == 1)
+            return true;
+    return false;
 }
 
 class Follower {
@@ -210,8 +285,12 @@ public:
             grids.push_back(limits_.grid);
         } else {
             // Once the scan's breaks tell the grid, only it (and coarser ones) is searched.
+            // The grid divides this file's start too.
             const auto [told_grid, told] = inferred_grid(limits_, budget_);
-            const std::uint64_t finest = told >= kBreaksToSearchOnly ? told_grid : kSector;
+            const std::uint64_t finest =
+                told >= kBreaksToSearchOnly
+                    ? std::min(told_grid, std::max(kSector, alignment(view.runs().front().offset)))
+                    : kSector;
             const std::uint64_t first = std::max(finest, grid_          ? grid_
                                                          : budget_.grid ? budget_.grid
                                                                         : 65536);
@@ -508,12 +587,34 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
 
 void learn_grid(const FollowedItem& item, const ReassemblyLimits& limits,
                 ReassemblyBudget& budget) {
-    if (limits.grid > 0)
-        return;
-    for (std::size_t k = 0; k < kGridSizes; ++k)
-        for (const ItemBreak& b : item.breaks)
-            ++(explains(b, std::uint64_t(1024) << k, limits) ? budget.explained[k]
-                                                             : budget.unexplained[k]);
+    if (item.bound_units > 0 && !item.found_runs.empty()) {
+        const std::uint64_t a = alignment(item.found_runs.front().offset);
+        budget.starts_alignment =
+            budget.starts_alignment == 0 ? a : std::min(budget.starts_alignment, a);
+    }
+    for (const ItemBreak& b : item.breaks) {
+        if (limits.grid == 0)
+            for (std::size_t k = 0; k < kGridSizes; ++k)
+                ++(explains(b, grid_of(k), limits) ? budget.explained[k] : budget.unexplained[k]);
+        if (b.too_many)
+            continue;
+        // A writer whose pieces end only on multiples of a finer step s leaves a multiple of
+        // S among a break's n places on s with odds n × s / S.
+        const std::array<std::uint32_t, kGridSizes> n = step_places(b, limits);
+        for (std::size_t k = 0; k < kGridSizes; ++k) {
+            if (n[k] == 0) {
+                ++budget.step_unexplained[k];
+                continue;
+            }
+            ++budget.step_explained[k];
+            for (std::size_t j = 0; j < k; ++j) {
+                const double odds = double(n[j]) * double(grid_of(j)) / double(grid_of(k));
+                if (odds < 1)
+                    budget.step_evidence[k][j] +=
+                        static_cast<std::uint64_t>(-std::log2(odds) * kEvidenceUnits);
+            }
+        }
+    }
 }
 
 void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
@@ -555,7 +656,9 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
         std::uint64_t from = 0;                                  // logical start of the piece
         std::uint64_t offset = item.breaks.front().piece_offset; // its disk - logical
         for (const ItemBreak& b : item.breaks) {
-            const std::optional<std::uint64_t> at = sure_place(b, grid, breaks_told, limits);
+            std::optional<std::uint64_t> at = sure_place(b, grid, breaks_told, limits);
+            if (!at && (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly))
+                at = step_place(b, item, grid, limits, budget);
             std::uint64_t end =
                 at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
             if (!at && grid > kSector && (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly)) {
@@ -583,6 +686,7 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
                 // More breaks of the scan may yet tell the grid on which it has one place.
                 for (std::size_t k = 0; k < kGridSizes && limits.grid == 0; ++k)
                     item.unsure = item.unsure || place_on(b, std::uint64_t(1024) << k, limits);
+                item.unsure = item.unsure || step_may_place(b, grid, limits);
                 break;
             }
         }

@@ -49,6 +49,18 @@ struct ReassemblyBudget {
     std::uint64_t grid = 0;
     std::array<std::uint32_t, kGridSizes> explained{};
     std::array<std::uint32_t, kGridSizes> unexplained{};
+    // Every file starts on a cluster boundary: the largest power of two (up to 1 MiB) that
+    // divides the start of every video followed so far bounds the grid (0: none yet). Breaks
+    // alone do not: the pieces of a file written in fixed steps all lie as its start does.
+    std::uint64_t starts_alignment = 0;
+    // What the breaks tell of the writer's allocation step, counted from each file's start (a
+    // camera that takes clusters in runs of a fixed size, so that every piece but the last is
+    // a multiple of it): per step S = 1 KiB << k, how many breaks a multiple of S from their
+    // file's start explains and how many it does not, and per finer step s = 1 KiB << j, the
+    // evidence (in sixteenths of a bit) that pieces end on multiples of S rather than only of s.
+    std::array<std::uint32_t, kGridSizes> step_explained{};
+    std::array<std::uint32_t, kGridSizes> step_unexplained{};
+    std::array<std::array<std::uint64_t, kGridSizes>, kGridSizes> step_evidence{};
 };
 
 // One break of a video in pieces: where its units say the piece before may end, and where
