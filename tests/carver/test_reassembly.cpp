@@ -340,3 +340,33 @@ TEST_F(Followed, PiecesOfAFixedAllocationStepComeBackWhole) {
         }
     }
 }
+
+// On a file system's 4 KiB grid, frames larger than a cluster leave a break several places.
+// Where the gaps between the pieces are photos, the piece ends where the photo begins (a
+// writer filling the free clusters in order stopped at a file in use), and every video comes
+// back byte for byte. Where a cluster of a photo's coded data lies before that photo's start
+// (the tail of a third file), the place is not taken: what comes back whole is still the clip.
+TEST_F(Followed, APieceEndsWhereAPhotoBegins) {
+    ReassemblyLimits limits;
+    limits.grid = 4096;
+    for (const Layout layout : {Layout::photo_gaps, Layout::photo_tails}) {
+        const FragmentedImage laid = lay_out(layout, clips_, 4096, 7);
+        ReassemblyBudget budget;
+        std::vector<PlacedVideo> videos = laid.videos;
+        std::sort(videos.begin(), videos.end(),
+                  [](const auto& a, const auto& b) { return a.start() < b.start(); });
+        for (const PlacedVideo& video : videos) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + video.name);
+            const FollowedItem f =
+                follow_in_scan(laid.image, video, kNothingClaimed, budget, limits);
+            const Bytes got = bytes_of_runs(laid.image, f.runs);
+            if (layout == Layout::photo_gaps || f.outcome == Outcome::complete ||
+                f.outcome == Outcome::reassembled) {
+                EXPECT_EQ(got, video.bytes);
+            } else {
+                EXPECT_TRUE(got.size() <= video.bytes.size() &&
+                            std::equal(got.begin(), got.end(), video.bytes.begin()));
+            }
+        }
+    }
+}

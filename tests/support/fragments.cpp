@@ -51,6 +51,24 @@ class Writer {
 public:
     Writer(std::size_t cluster, Noise& noise) : cluster_(cluster), noise_(noise) {}
     void noise_clusters(std::size_t n) { noise_.append(image, n * cluster_); }
+    // A photo's first cluster: a JPEG header, then noise.
+    void photo_start() {
+        static constexpr std::uint8_t kHeader[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J',
+                                                   'F',  'I',  'F',  0x00, 0x01, 0x01};
+        const std::size_t at = image.size();
+        noise_clusters(1);
+        std::copy(std::begin(kHeader), std::end(kHeader), image.begin() + std::ptrdiff_t(at));
+    }
+    // A cluster of a photo's entropy-coded data: every 0xFF byte followed by a stuffed zero.
+    void photo_data() {
+        const std::size_t at = image.size();
+        noise_clusters(1);
+        for (std::size_t i = at; i + 1 < image.size(); ++i)
+            if (image[i] == 0xFF)
+                image[++i] = 0x00;
+        if (image.back() == 0xFF)
+            image.back() = 0xFE;
+    }
     // The next `clusters` clusters of `video` (fewer at its end) from where it was left.
     void piece(PlacedVideo& video, std::size_t& at, std::size_t clusters) {
         const std::size_t n = std::min(video.bytes.size() - at, clusters * cluster_);
@@ -105,6 +123,10 @@ const char* layout_name(Layout layout) {
         return "index-after";
     case Layout::overwritten:
         return "overwritten";
+    case Layout::photo_gaps:
+        return "photo-gaps";
+    case Layout::photo_tails:
+        return "photo-tails";
     case Layout::steps:
         return "steps";
     }
@@ -121,6 +143,8 @@ FragmentedImage lay_out(Layout layout, const std::vector<Clip>& clips, std::size
     w.noise_clusters(noise.between(2, 5));
     switch (layout) {
     case Layout::gaps:
+    case Layout::photo_gaps:
+    case Layout::photo_tails:
         for (PlacedVideo& video : out.videos) {
             // Two to four pieces of about equal length, gaps of one to four clusters.
             const std::size_t total = w.clusters_of(video);
@@ -128,7 +152,16 @@ FragmentedImage lay_out(Layout layout, const std::vector<Clip>& clips, std::size
             std::size_t at = 0;
             for (std::size_t p = 0; p < pieces; ++p) {
                 w.piece(video, at, p + 1 == pieces ? total : (total + pieces - 1) / pieces);
-                w.noise_clusters(noise.between(1, 4));
+                std::size_t gap = noise.between(1, 4);
+                if (layout == Layout::photo_tails) {
+                    w.photo_data();
+                    gap = std::max<std::size_t>(gap, 2) - 1;
+                }
+                if (layout != Layout::gaps) {
+                    w.photo_start();
+                    --gap;
+                }
+                w.noise_clusters(gap);
             }
         }
         break;

@@ -32,6 +32,9 @@ enum class Layout {
     index_after, // the video's first cluster and its last piece (where the index is) come
                  // after the rest, past a gap: an MP4 with "moov" last reads "mdat" first
     overwritten, // one video in one run, one cluster in its middle replaced by noise
+    photo_gaps,  // as gaps, each gap a photo: its first cluster starts with a JPEG header
+    photo_tails, // as photo_gaps, the gap's first cluster the coded data of another photo's
+                 // tail (every 0xFF stuffed), the photo starting in the cluster after it
     steps,       // two videos written at once in appends of 8 clusters each, as a camera
                  // that records two streams takes clusters: every piece but the last of each
                  // video is 8 clusters long

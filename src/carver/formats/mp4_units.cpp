@@ -532,7 +532,9 @@ private:
                 checked = at + n;
                 at += s.length_size + length;
             }
-            ++bound_;
+            // Lengths that add up exactly to the size the index gives bind the sample twice
+            // over: a NAL length of four bytes matches by chance once in 2^32.
+            bound_ += 2;
         }
         if (s.coding != Coding::none) // a sample checked by place only tells nothing
             checked_ = std::max(checked_, checked);

@@ -55,19 +55,20 @@ bool explains(const ItemBreak& b, std::uint64_t grid, const ReassemblyLimits& li
 }
 
 // The cluster size: the file system's, else the coarsest grid that explains the breaks of the
-// scan's files so far, with how many breaks it explains. A few it does not explain (a
-// continuation that verified by chance) do not refute it: those find no place on it, and
-// their files are cut there.
-std::pair<std::uint64_t, std::uint32_t> inferred_grid(const ReassemblyLimits& limits,
-                                                      const ReassemblyBudget& budget) {
+// scan's files so far, with how many breaks it explains, and on which the scan's videos start,
+// the one at `start` among them. A few breaks or starts it does not explain (a continuation
+// that verified by chance, a piece of a stream listed on its own) do not refute it: those
+// breaks find no place on it, and their files are cut there.
+std::pair<std::uint64_t, std::uint32_t>
+inferred_grid(const ReassemblyLimits& limits, const ReassemblyBudget& budget, std::uint64_t start) {
     if (limits.grid > 0)
         return {limits.grid, 0};
     std::pair<std::uint64_t, std::uint32_t> best{kSector, 0};
     for (std::size_t k = 0; k < kGridSizes; ++k) {
-        if (budget.starts_alignment > 0 && (std::uint64_t(1024) << k) > budget.starts_alignment)
-            break;
         const std::uint32_t explained = budget.explained[k];
-        if (explained == 0 || budget.unexplained[k] > std::max<std::uint32_t>(2, explained / 4))
+        if (explained == 0 || budget.unexplained[k] > std::max<std::uint32_t>(2, explained / 4) ||
+            budget.starts_off[k] > std::max<std::uint32_t>(2, budget.starts_on[k] / 4) ||
+            start % (std::uint64_t(1024) << k) != 0)
             break;
         best = {std::uint64_t(1024) << k, explained};
     }
@@ -115,6 +116,10 @@ std::optional<std::uint64_t> sure_place(const ItemBreak& b, std::uint64_t grid,
 
 std::uint64_t grid_of(std::size_t k) {
     return std::uint64_t(1024) << k;
+}
+
+std::uint64_t item_start(const FollowedItem& item) {
+    return item.found_runs.empty() ? 0 : item.found_runs.front().offset;
 }
 
 // Evidence is counted in sixteenths of a bit.
@@ -221,10 +226,96 @@ public:
         }
         if (std::find(b.where.begin(), b.where.end(), c.at) == b.where.end())
             b.where.push_back(c.at); // off the sector grid (a packet-aligned piece)
+        if (!b.too_many && b.where.size() > 1)
+            bound_by_next_file(view, b, lo);
         breaks.push_back(std::move(b));
     }
 
 private:
+    // Another file's first bytes at a place where the piece may end: the piece ends there at
+    // the latest, so the places after it go. When the stream's own bytes before the break do
+    // not carry that kind of start and the bytes between the earlier places and it do not look
+    // like a photo's coded data (a third file's tail), that place is the one.
+    void bound_by_next_file(RunView& view, ItemBreak& b, std::uint64_t lo) {
+        std::sort(b.where.begin(), b.where.end());
+        for (std::size_t i = 0; i < b.where.size(); ++i) {
+            const std::uint64_t at = b.where[i];
+            std::uint8_t head[16];
+            if (reader_.read(b.disk(at), head, sizeof head) != sizeof head)
+                continue;
+            const FileStart kind = file_start(head);
+            if (kind == FileStart::none)
+                continue;
+            b.where.resize(i + 1);
+            if (!carries(view, lo, kind) &&
+                !looks_like_photo_data(b.disk(b.where.front()), b.disk(at)))
+                b.before_file = at;
+            return;
+        }
+    }
+
+    enum class FileStart { none, jpeg, other };
+    static FileStart file_start(const std::uint8_t* h) {
+        const auto is = [&](std::string_view s, std::size_t at = 0) {
+            return std::equal(s.begin(), s.end(), h + at,
+                              [](char c, std::uint8_t x) { return std::uint8_t(c) == x; });
+        };
+        if (h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF &&
+            ((h[3] >= 0xE0 && h[3] <= 0xEF) || h[3] == 0xDB || h[3] == 0xC0 || h[3] == 0xC4 ||
+             h[3] == 0xFE))
+            return FileStart::jpeg;
+        const std::uint32_t box = (std::uint32_t(h[0]) << 24) | (std::uint32_t(h[1]) << 16) |
+                                  (std::uint32_t(h[2]) << 8) | h[3];
+        if ((is("ftyp", 4) && box >= 8 && box <= 4096) || (is("RIFF") && is("AVI", 8)) ||
+            is("\x1A\x45\xDF\xA3") || is("FLV\x01") || is("\x30\x26\xB2\x75\x8E\x66\xCF\x11") ||
+            is("\x89PNG\r\n\x1A\n") || is(std::string_view("II*\0", 4)) ||
+            is(std::string_view("MM\0*", 4)))
+            return FileStart::other;
+        return FileStart::none;
+    }
+    // Whether the file's own bytes before logical `to` (its last megabyte, past its own header)
+    // hold a start of that kind off the sector grid (a stream of photos, an index that embeds
+    // one): then such a start is no sign of another file. Starts on the grid are not counted:
+    // another file begins on a sector boundary, and the pieces as followed so far may still
+    // take in a sector or more of what lay beyond a break.
+    static bool carries(RunView& view, std::uint64_t to, FileStart kind) {
+        const std::uint64_t from = std::max<std::uint64_t>(1, to > kOwnLook ? to - kOwnLook : 0);
+        if (from >= to)
+            return false;
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(to - from) + 15);
+        const std::size_t got = view.read(from, bytes.data(), bytes.size());
+        for (std::size_t i = 0; i + 16 <= got; ++i)
+            if ((from + i) % kSector != 0 && file_start(bytes.data() + i) == kind)
+                return true;
+        return false;
+    }
+    // Whether some block of [from, to) looks like a JPEG's entropy-coded data: many 0xFF
+    // bytes, each followed by a stuffed zero, a restart marker or the end marker.
+    bool looks_like_photo_data(std::uint64_t from, std::uint64_t to) {
+        constexpr std::size_t kBlock = 4096;
+        std::vector<std::uint8_t> bytes(kBlock + 1);
+        for (std::uint64_t at = from; at < to; at += kBlock) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - at));
+            const std::size_t got = reader_.read(at, bytes.data(), n + 1);
+            std::size_t marks = 0;
+            bool other = false;
+            for (std::size_t i = 0; i + 1 < got && i < n; ++i) {
+                if (bytes[i] != 0xFF)
+                    continue;
+                const std::uint8_t x = bytes[i + 1];
+                if (x == 0x00 || (x >= 0xD0 && x <= 0xD7) || x == 0xD9)
+                    ++marks;
+                else
+                    other = true;
+            }
+            if (marks >= 8 && !other)
+                return true;
+        }
+        return false;
+    }
+    static constexpr std::uint64_t kOwnLook = 1ULL << 20; // the stream's bytes looked at
+
     static constexpr std::size_t kMaxCandidates = 1024; // per break
     static constexpr std::size_t kMaxKept = 1 << 18;    // per file
 
@@ -285,12 +376,9 @@ public:
             grids.push_back(limits_.grid);
         } else {
             // Once the scan's breaks tell the grid, only it (and coarser ones) is searched.
-            // The grid divides this file's start too.
-            const auto [told_grid, told] = inferred_grid(limits_, budget_);
-            const std::uint64_t finest =
-                told >= kBreaksToSearchOnly
-                    ? std::min(told_grid, std::max(kSector, alignment(view.runs().front().offset)))
-                    : kSector;
+            const auto [told_grid, told] =
+                inferred_grid(limits_, budget_, view.runs().front().offset);
+            const std::uint64_t finest = told >= kBreaksToSearchOnly ? told_grid : kSector;
             const std::uint64_t first = std::max(finest, grid_          ? grid_
                                                          : budget_.grid ? budget_.grid
                                                                         : 65536);
@@ -587,11 +675,9 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
 
 void learn_grid(const FollowedItem& item, const ReassemblyLimits& limits,
                 ReassemblyBudget& budget) {
-    if (item.bound_units > 0 && !item.found_runs.empty()) {
-        const std::uint64_t a = alignment(item.found_runs.front().offset);
-        budget.starts_alignment =
-            budget.starts_alignment == 0 ? a : std::min(budget.starts_alignment, a);
-    }
+    if (item.bound_units > 0 && limits.grid == 0)
+        for (std::size_t k = 0; k < kGridSizes; ++k)
+            ++(item_start(item) % grid_of(k) == 0 ? budget.starts_on[k] : budget.starts_off[k]);
     for (const ItemBreak& b : item.breaks) {
         if (limits.grid == 0)
             for (std::size_t k = 0; k < kGridSizes; ++k)
@@ -626,7 +712,7 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
         // Cut for want of a continuation: on a grid that is sure, the piece ended at a cluster
         // boundary no later than what its units checked (foreign bytes may pass a unit's check
         // or two), so it is cut at the last one.
-        const auto [grid, told] = inferred_grid(limits, budget);
+        const auto [grid, told] = inferred_grid(limits, budget, item_start(item));
         const bool sure = limits.grid > 0 || told >= kBreaksToSearchOnly;
         const std::uint64_t offset =
             item.breaks.empty() ? item.found_runs.empty() ? 0 : item.found_runs.front().offset
@@ -651,7 +737,7 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
     } else {
         // Each piece ends where the grid puts its break; where the grid leaves more than one
         // place, the file is cut at the first of them: what follows is not sure.
-        const auto [grid, breaks_told] = inferred_grid(limits, budget);
+        const auto [grid, breaks_told] = inferred_grid(limits, budget, item_start(item));
         std::vector<ByteRun> runs;
         std::uint64_t from = 0;                                  // logical start of the piece
         std::uint64_t offset = item.breaks.front().piece_offset; // its disk - logical
@@ -659,6 +745,9 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
             std::optional<std::uint64_t> at = sure_place(b, grid, breaks_told, limits);
             if (!at && (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly))
                 at = step_place(b, item, grid, limits, budget);
+            if (!at && b.before_file > 0 && on_grid(b.disk(b.before_file), grid, limits) &&
+                (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly))
+                at = b.before_file;
             std::uint64_t end =
                 at ? *at : std::max(from, *std::min_element(b.where.begin(), b.where.end()));
             if (!at && grid > kSector && (limits.grid > 0 || breaks_told >= kBreaksToSearchOnly)) {

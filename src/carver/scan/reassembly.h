@@ -49,10 +49,11 @@ struct ReassemblyBudget {
     std::uint64_t grid = 0;
     std::array<std::uint32_t, kGridSizes> explained{};
     std::array<std::uint32_t, kGridSizes> unexplained{};
-    // Every file starts on a cluster boundary: the largest power of two (up to 1 MiB) that
-    // divides the start of every video followed so far bounds the grid (0: none yet). Breaks
-    // alone do not: the pieces of a file written in fixed steps all lie as its start does.
-    std::uint64_t starts_alignment = 0;
+    // Every file starts on a cluster boundary: per grid, how many of the videos followed so
+    // far start on it and how many do not. The breaks alone cannot tell a grid that is too
+    // coarse: the pieces of a file written in fixed steps all lie as its start does.
+    std::array<std::uint32_t, kGridSizes> starts_on{};
+    std::array<std::uint32_t, kGridSizes> starts_off{};
     // What the breaks tell of the writer's allocation step, counted from each file's start (a
     // camera that takes clusters in runs of a fixed size, so that every piece but the last is
     // a multiple of it): per step S = 1 KiB << k, how many breaks a multiple of S from their
@@ -66,13 +67,20 @@ struct ReassemblyBudget {
 // One break of a video in pieces: where its units say the piece before may end, and where
 // the file goes on. Past the failed unit every candidate maps the file's bytes to the same
 // place on the source (the continuation moves with the break), so which candidate it was only
-// the bytes between them could tell, and nothing checks those: the cluster grid decides.
+// the bytes between them could tell, and nothing checks those: the cluster grid decides, else
+// the writer's allocation step (pieces of a fixed multiple of clusters from the file's start),
+// else another file that begins right after one of them.
 struct ItemBreak {
     std::uint64_t unit = 0;           // logical offset of the unit that failed
     std::uint64_t shift = 0;          // the continuation's disk - logical, minus the piece's
     std::uint64_t piece_offset = 0;   // disk offset minus logical offset in the piece before
     std::vector<std::uint64_t> where; // logical offsets the break may lie at (sector grid)
     bool too_many = false;            // more candidates than are kept: none is sure
+    // The one place after which another file begins (a photo's or a video's first bytes, of a
+    // kind the file's own stream does not carry), when the bytes between it and the earlier
+    // places show no sign of a third file: where a writer that fills the free clusters in
+    // order stopped, on reaching a file in use. 0: none.
+    std::uint64_t before_file = 0;
     std::uint64_t disk(std::uint64_t logical) const { return logical + piece_offset; }
 };
 
