@@ -247,9 +247,9 @@ TEST_F(Followed, WhatComesBackWholeIsTheClip) {
 
 // A scan with exact sizes of an image without a file system, pieces on a 32 KiB grid: the
 // grid is not known when the first videos break, so they wait until the breaks of the later
-// ones tell it. Then every video comes back byte for byte, one item each, but for two
-// Matroska recordings written at once: each one's blocks pass for the other's, and where that
-// leaves a break without a sure place, each is cut there ("Truncado", never whole).
+// ones tell it. Then every video comes back byte for byte, one item each, two Matroska
+// recordings written at once among them (their audio blocks pass for each other's; their video
+// frames, whose NAL units must chain, do not).
 TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
     for (const Layout layout : {Layout::gaps, Layout::alternating}) {
         SCOPED_TRACE(layout_name(layout));
@@ -271,18 +271,8 @@ TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
                 ADD_FAILURE() << "not listed";
                 continue;
             }
-            const Bytes got = bytes_of_runs(laid.image, item->byte_runs());
-            const bool matroska_pair =
-                layout == Layout::alternating && (video.name == "mkv" || video.name == "webm");
-            if (!matroska_pair || item->status != "Truncado") {
-                EXPECT_EQ(item->byte_runs(), video.runs);
-                EXPECT_EQ(got, video.bytes);
-            } else {
-                // Never whole; its first piece is its own.
-                ASSERT_FALSE(item->byte_runs().empty());
-                EXPECT_EQ(item->byte_runs().front(), video.runs.front());
-                EXPECT_LT(got.size(), video.bytes.size());
-            }
+            EXPECT_EQ(item->byte_runs(), video.runs);
+            EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
         }
     }
 }

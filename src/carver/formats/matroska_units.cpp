@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "carver/formats/matroska_ids.h"
@@ -20,6 +21,8 @@ using namespace formats::matroska;
 constexpr std::uint32_t kTrackEntry = 0xAE;
 constexpr std::uint32_t kTrackNumber = 0xD7;
 constexpr std::uint32_t kBlock = 0xA1;
+constexpr std::uint32_t kCodecId = 0x86;
+constexpr std::uint32_t kCodecPrivate = 0x63A2;
 constexpr std::uint32_t kCuePoint = 0xBB;
 constexpr std::uint32_t kCueTime = 0xB3;
 constexpr std::uint32_t kCueTrackPositions = 0xB7;
@@ -163,12 +166,22 @@ public:
         std::uint64_t checked = e.data;
         if (in_cluster) {
             if (e.id == kSimpleBlock || e.id == kBlockGroup) {
+                nal_bound_ = false;
+                nal_failed_ = 0;
                 const Read read = block_track(view, e, checked);
                 if (read == Read::ran_out)
                     return Step::ran_out;
-                if (read == Read::bad)
-                    return fail();
-                ++bound_;
+                if (read == Read::bad) {
+                    fail();
+                    // A frame whose NAL units stop checking out: the break lies before the
+                    // first that does not, and after those that do.
+                    failed_at_ = std::max(next_, nal_failed_);
+                    return Step::failed;
+                }
+                // NAL lengths that add up to the frame's size bind it twice over.
+                bound_ += nal_bound_ ? 2 : 1;
+                if (nal_bound_)
+                    strong_checked_ = checked;
                 blocks_ = true;
             } else if (e.id == kEncryptedBlock) {
                 blocks_ = true;
@@ -211,6 +224,7 @@ public:
             if (cued)
                 ++next_cue_;
             checked_ = e.data;
+            strong_checked_ = e.data;
             next_ = e.data;
             return Step::verified;
         } else if (e.id == kTracks) {
@@ -231,9 +245,16 @@ public:
         if (view.end_within(e.data, e.size) < e.data + e.size)
             return Step::ran_out;
         checked_ = checked;
+        if (!in_cluster || e.id == kTimestamp || e.id == kPosition || e.id == kPrevSize)
+            strong_checked_ = checked;
         next_ = e.data + e.size;
         return Step::verified;
     }
+
+    std::uint64_t sure_checked() const override {
+        return nal_tracks_.empty() ? checked_ : strong_checked_;
+    }
+    bool weak_units() const override { return !nal_tracks_.empty(); }
 
     std::unique_ptr<UnitChain> clone() const override {
         return std::make_unique<MatroskaChain>(*this);
@@ -424,6 +445,51 @@ private:
         return std::find(tracks_.begin(), tracks_.end(), number) != tracks_.end();
     }
 
+    // A track whose frames are H.264 or H.265 NAL units in length-prefixed form: the bytes of
+    // each length (0: not such a track).
+    struct NalTrack {
+        std::uint64_t number;
+        std::uint8_t length_size;
+        bool hevc;
+    };
+    const NalTrack* nal_track(std::uint64_t number) const {
+        for (const NalTrack& t : nal_tracks_)
+            if (t.number == number)
+                return &t;
+        return nullptr;
+    }
+
+    // Whether the frame in [at, end) is a chain of NAL units with valid headers whose lengths
+    // add up to its size exactly.
+    // `failed`: where the first NAL unit that does not check out begins.
+    static Read nal_chain(RunView& view, std::uint64_t at, std::uint64_t end, const NalTrack& t,
+                          std::uint64_t& checked, std::uint64_t& failed) {
+        failed = at;
+        if (at >= end)
+            return Read::bad;
+        while (at < end) {
+            failed = at;
+            std::uint8_t b[6];
+            const std::size_t n = t.length_size + 2u;
+            if (end - at < n)
+                return Read::bad;
+            if (!view.read_all(at, b, n))
+                return view.end_within(at, n) < at + n ? Read::ran_out : Read::bad;
+            std::uint64_t length = 0;
+            for (std::size_t i = 0; i < t.length_size; ++i)
+                length = (length << 8) | b[i];
+            const std::uint8_t h = b[t.length_size];
+            const bool header_ok =
+                !(h & 0x80) && (t.hevc ? ((h >> 1) & 0x3F) <= 40 && (b[t.length_size + 1] & 7) != 0
+                                       : (h & 0x1F) != 0 && (h & 0x1F) <= 23);
+            if (length == 0 || length > end - at - t.length_size || !header_ok)
+                return Read::bad;
+            checked = at + n;
+            at += t.length_size + length;
+        }
+        return Read::ok;
+    }
+
     // The block's track number, the first field of a SimpleBlock or of a BlockGroup's Block.
     Read block_track(RunView& view, const Element& e, std::uint64_t& checked) {
         std::uint64_t at = e.data;
@@ -448,6 +514,19 @@ private:
         if (!known_track(number) || at + length + 3 > e.data + e.size)
             return Read::bad;
         checked = at + length + 3; // track, timecode and flags
+        // An unlaced frame of an H.264 or H.265 track: its NAL units, up to the block's end
+        // (a Block inside a BlockGroup may be followed by its references).
+        const NalTrack* nal = nal_track(number);
+        if (nal && (b[length + 2] & 0x06) == 0) {
+            Element block;
+            std::uint64_t end = e.data + e.size;
+            if (e.id == kBlockGroup && element_at(view, e.data, block) == Read::ok)
+                end = block.data + block.size;
+            const Read r = nal_chain(view, checked, end, *nal, checked, nal_failed_);
+            if (r != Read::ok)
+                return r;
+            nal_bound_ = true;
+        }
         return Read::ok;
     }
 
@@ -462,6 +541,9 @@ private:
             if (element_at(view, at, entry) != Read::ok || entry.size > end - entry.data)
                 return false;
             if (entry.id == kTrackEntry) {
+                std::uint64_t number = 0;
+                std::vector<std::uint8_t> codec;
+                std::uint8_t config[23] = {};
                 std::uint64_t child_at = entry.data;
                 const std::uint64_t entry_end = entry.data + entry.size;
                 while (child_at < entry_end) {
@@ -470,9 +552,27 @@ private:
                         child.size > entry_end - child.data)
                         return false;
                     if (child.id == kTrackNumber)
-                        tracks_.push_back(unsigned_value(view, child));
+                        number = unsigned_value(view, child);
+                    else if (child.id == kCodecId && child.size <= 32)
+                        codec.resize(static_cast<std::size_t>(child.size)),
+                            view.read_all(child.data, codec.data(), codec.size());
+                    else if (child.id == kCodecPrivate && child.size >= 7)
+                        view.read_all(child.data, config,
+                                      std::min<std::size_t>(sizeof config, child.size));
                     child_at = child.data + child.size;
                 }
+                tracks_.push_back(number);
+                const std::string_view id(reinterpret_cast<const char*>(codec.data()),
+                                          codec.size());
+                // The length size from the decoder configuration: AVC's fifth byte, HEVC's
+                // twenty-second.
+                if (id.starts_with("V_MPEG4/ISO/AVC") && config[0] == 1)
+                    nal_tracks_.push_back({number, std::uint8_t((config[4] & 3) + 1), false});
+                else if (id.starts_with("V_MPEGH/ISO/HEVC") && config[0] == 1)
+                    nal_tracks_.push_back({number, std::uint8_t((config[21] & 3) + 1), true});
+                number = 0;
+                codec.clear();
+                std::fill(std::begin(config), std::end(config), std::uint8_t(0));
             }
             at = entry.data + entry.size;
         }
@@ -490,6 +590,11 @@ private:
     bool blocks_ = false;             // a block of the current Cluster was met
     bool timed_ = false;              // and its Timestamp
     std::vector<std::uint64_t> tracks_;
+    std::vector<NalTrack> nal_tracks_;
+    std::uint64_t strong_checked_ = 0; // checked() as of the last unit bound by more than a
+                                       // track number
+    bool nal_bound_ = false;           // the last block's frame chained its NAL units
+    std::uint64_t nal_failed_ = 0;     // where its chain failed
     // Where the Clusters met start, in order (shared between copies until one adds to it).
     std::shared_ptr<std::vector<std::uint64_t>> clusters_at_;
     bool clusters_lost_ = false; // more Clusters than were kept

@@ -4,6 +4,7 @@
 // point after which its bytes go on elsewhere on the source.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -64,6 +65,14 @@ public:
     std::uint64_t next() const { return next_; }
     // One past the last byte the verified units' checks read: a break lies at or after it.
     std::uint64_t checked() const { return checked_; }
+    // The same for the last unit whose check foreign bytes do not pass by chance, where the
+    // stream also has units that any bytes may pass for (an audio block known by its track
+    // number alone between video frames whose NAL units chain): a break lies at or after it.
+    virtual std::uint64_t sure_checked() const { return checked_; }
+    // Whether sure_checked() may lag behind checked().
+    virtual bool weak_units() const { return false; }
+    // Where a later unit failed, for a chain taken back to a unit before it.
+    void failed_later(std::uint64_t at) { failed_at_ = std::max(failed_at_, at); }
     // The first byte of the failed unit that did not check out: a break lies at or before it.
     std::uint64_t failed_at() const { return failed_at_; }
     // Whether the last failed unit looked like one of this format's units but did not fit the

@@ -208,7 +208,7 @@ public:
     void record(UnitChain& chain, RunView& view, const Continuation& c) {
         ItemBreak b;
         b.unit = chain.next();
-        const std::uint64_t lo = std::max(chain.checked(), view.tail_logical());
+        const std::uint64_t lo = std::max(chain.sure_checked(), view.tail_logical());
         const std::uint64_t hi = std::max(chain.failed_at(), b.unit);
         b.piece_offset = view.disk_offset(view.tail_logical()) - view.tail_logical();
         // The continuation maps logical x (>= c.at) to c.disk + x - c.at.
@@ -446,7 +446,7 @@ private:
         const std::uint64_t unit = chain.next();
         // The break lies between the last byte checked and the first that failed, in the
         // current piece, on the grid.
-        const std::uint64_t lo = std::max(chain.checked(), view.tail_logical());
+        const std::uint64_t lo = std::max(chain.sure_checked(), view.tail_logical());
         const std::uint64_t hi = std::max(chain.failed_at(), unit);
         if (lo > hi)
             return std::nullopt;
@@ -607,10 +607,28 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
         std::uint64_t pieces = 1;
         bool whole = false;
         bool ran_out = false;
+        // The chain as of its last unit that foreign bytes do not pass by chance, when weak
+        // units followed: those may have been read from foreign bytes past a break, and the
+        // break is looked for from there.
+        std::unique_ptr<UnitChain> strong;
         for (;;) {
+            std::unique_ptr<UnitChain> before;
+            if (chain->weak_units() && chain->sure_checked() == chain->checked())
+                before = chain->clone();
             const UnitChain::Step step = chain->step(view);
-            if (step == UnitChain::Step::verified)
+            if (step == UnitChain::Step::verified) {
+                if (chain->sure_checked() == chain->checked())
+                    strong.reset();
+                else if (before)
+                    strong = std::move(before);
                 continue;
+            }
+            if (step == UnitChain::Step::failed && strong) {
+                const std::uint64_t failed_at = chain->failed_at();
+                chain = std::move(strong);
+                chain->failed_later(failed_at);
+            }
+            strong.reset();
             if (step == UnitChain::Step::end) {
                 whole = true;
                 break;
@@ -651,7 +669,7 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
             // past the last byte the units checked, and the bytes after the first such boundary
             // that the units did not check (an audio sample placed by the index) need not be
             // the file's.
-            const std::uint64_t lo = std::max(chain->checked(), view.tail_logical());
+            const std::uint64_t lo = std::max(chain->sure_checked(), view.tail_logical());
             const std::uint64_t disk = view.disk_offset(lo);
             const std::uint64_t boundary = lo + (512 - disk % 512) % 512;
             out.size = std::min(out.size, boundary);
