@@ -360,3 +360,37 @@ TEST_F(Followed, APieceEndsWhereAPhotoBegins) {
         }
     }
 }
+// Whatever the layout and the grid, a scan with exact sizes of an image without a file system
+// lists no video whole ("Completo", "Reensamblado") that is not the clip byte for byte; on a
+// 32 KiB grid every video of gaps, two recordings alternating, fixed allocation steps and photos
+// between the pieces comes back whole.
+TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
+    for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after,
+                                Layout::steps, Layout::photo_gaps, Layout::photo_tails})
+        for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
+            SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(cluster));
+            const FragmentedImage laid = lay_out(layout, clips_, cluster, 3);
+            TempDir dir;
+            write_file(dir.file("card.img"), laid.image);
+            ScanOptions options;
+            options.sizes = SizeMode::exact;
+            const ScanLog log =
+                scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
+            ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+            const auto items = log.items();
+            for (const PlacedVideo& video : laid.videos) {
+                SCOPED_TRACE(video.name);
+                const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+                    return i.offset_dec == video.start();
+                });
+                const bool whole = item != items.end() && item->status != "Truncado";
+                if (whole) {
+                    EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
+                }
+                if (cluster == 32768 && layout != Layout::index_after &&
+                    layout != Layout::photo_tails) {
+                    EXPECT_TRUE(whole);
+                }
+            }
+        }
+}

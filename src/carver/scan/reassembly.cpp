@@ -655,6 +655,8 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
             const std::uint64_t stop_disk = view.disk_offset(chain->next());
             whole = chain->ends_anywhere() && !follower.gave_up && chain->bound_units() > 0 &&
                     !chain->resumes(reader, stop_disk, limits.near);
+            if (whole)
+                out.open_end = std::max(chain->sure_checked(), view.tail_logical());
             break;
         }
         out.size = ran_out ? view.end_within(chain->next(), kMax) : chain->next();
@@ -740,6 +742,21 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
         const std::uint64_t back = (disk - origin) % grid;
         if (sure && grid > kSector && item.cut_at - item.cut_from > back)
             item.size = std::min(item.size, item.cut_at - back);
+    }
+    if (whole && item.open_end > 0 && !item.breaks.empty()) {
+        // A stream in pieces taken as ended where a unit failed: where its last unit crosses a
+        // cluster boundary of a sure grid, its bytes past it are not checked and the failure
+        // is more likely another break, whose continuation was not found, than its end.
+        const auto [grid, told] = inferred_grid(limits, budget, item_start(item));
+        const std::uint64_t offset = item.breaks.back().piece_offset + item.breaks.back().shift;
+        const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
+        const std::uint64_t disk = item.open_end + offset;
+        const std::uint64_t boundary = disk + (grid - (disk - origin) % grid) % grid;
+        if ((limits.grid > 0 || told >= kBreaksToSearchOnly) && grid > kSector &&
+            boundary < item.size + offset) {
+            item.size = boundary - offset;
+            whole = false;
+        }
     }
     if (item.breaks.empty()) {
         item.runs = item.found_runs;

@@ -112,6 +112,9 @@ struct FollowedItem {
     // byte its units checked (0: not cut so).
     std::uint64_t cut_from = 0;
     std::uint64_t cut_at = 0;
+    // A stream that may end anywhere, taken as ended where a unit failed and no continuation
+    // was found: the last byte its units checked (0: not ended so).
+    std::uint64_t open_end = 0;
     bool followed_whole = false;
 };
 
