@@ -447,13 +447,16 @@ private:
 
     // A track whose frames are H.264 or H.265 NAL units in length-prefixed form: the bytes of
     // each length (0: not such a track).
+    // Its frames are checked so once its first one chained: a writer that put the frames in
+    // another form (start codes) leaves the track's frames unchecked, not the file broken.
     struct NalTrack {
         std::uint64_t number;
         std::uint8_t length_size;
         bool hevc;
+        bool proven = false;
     };
-    const NalTrack* nal_track(std::uint64_t number) const {
-        for (const NalTrack& t : nal_tracks_)
+    NalTrack* nal_track(std::uint64_t number) {
+        for (NalTrack& t : nal_tracks_)
             if (t.number == number)
                 return &t;
         return nullptr;
@@ -516,16 +519,25 @@ private:
         checked = at + length + 3; // track, timecode and flags
         // An unlaced frame of an H.264 or H.265 track: its NAL units, up to the block's end
         // (a Block inside a BlockGroup may be followed by its references).
-        const NalTrack* nal = nal_track(number);
+        NalTrack* nal = nal_track(number);
         if (nal && (b[length + 2] & 0x06) == 0) {
             Element block;
             std::uint64_t end = e.data + e.size;
             if (e.id == kBlockGroup && element_at(view, e.data, block) == Read::ok)
                 end = block.data + block.size;
-            const Read r = nal_chain(view, checked, end, *nal, checked, nal_failed_);
-            if (r != Read::ok)
+            std::uint64_t frame_checked = checked;
+            const Read r = nal_chain(view, checked, end, *nal, frame_checked, nal_failed_);
+            if (r == Read::ok) {
+                nal->proven = true;
+                nal_bound_ = true;
+                checked = frame_checked;
+            } else if (nal->proven) {
                 return r;
-            nal_bound_ = true;
+            } else if (r == Read::bad) {
+                std::erase_if(nal_tracks_, [&](const NalTrack& t) { return t.number == number; });
+            } else {
+                return r;
+            }
         }
         return Read::ok;
     }
