@@ -363,7 +363,9 @@ TEST_F(Followed, APieceEndsWhereAPhotoBegins) {
 // Whatever the layout and the grid, a scan with exact sizes of an image without a file system
 // lists no video whole ("Completo", "Reensamblado") that is not the clip byte for byte; on a
 // 32 KiB grid every video of gaps, two recordings alternating, fixed allocation steps and photos
-// between the pieces comes back whole.
+// between the pieces comes back whole. At 4 KiB, where the first frame of an MP4 or QuickTime
+// file with its index last spans several clusters, its first piece still has one place: it
+// cannot run on into the index's piece, written right after it.
 TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
     for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after,
                                 Layout::steps, Layout::photo_gaps, Layout::photo_tails})
@@ -389,6 +391,9 @@ TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
                 }
                 if (cluster == 32768 && layout != Layout::index_after &&
                     layout != Layout::photo_tails) {
+                    EXPECT_TRUE(whole);
+                }
+                if (layout == Layout::index_after && (video.name == "mp4" || video.name == "mov")) {
                     EXPECT_TRUE(whole);
                 }
             }

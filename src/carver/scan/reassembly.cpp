@@ -592,6 +592,63 @@ private:
     std::vector<std::uint64_t> fitting_; // places the failed unit fits, in search order
 };
 
+// The parts of a video as followed that are its own whichever place its breaks take: each
+// piece but the bytes between the first and the last place of the breaks at its ends.
+std::vector<ByteRun> sure_parts(const FollowedItem& followed) {
+    if (followed.breaks.empty())
+        return followed.found_runs;
+    std::vector<ByteRun> out;
+    std::uint64_t from = 0;
+    std::uint64_t offset = followed.breaks.front().piece_offset; // the piece's disk - logical
+    for (const ItemBreak& b : followed.breaks) {
+        const auto [first, last] = std::minmax_element(b.where.begin(), b.where.end());
+        if (*first > from)
+            out.push_back({from + offset, *first - from});
+        if (b.too_many)
+            return out;
+        from = std::max(from, *last);
+        offset = b.piece_offset + b.shift;
+    }
+    if (followed.followed_size > from)
+        out.push_back({from + offset, followed.followed_size - from});
+    return out;
+}
+
+// Drops the places of each break at which the file would hold a cluster twice: the piece
+// before running on into, or the piece after starting inside, a part of the file that is its
+// own whichever place the breaks take (a camera that wrote the index last, with the first
+// cluster, right after where the rest ended). Repeated while that narrows the parts.
+void drop_places_held_twice(FollowedItem& item) {
+    for (int pass = 0; pass < 4; ++pass) {
+        const std::vector<ByteRun> sure = sure_parts(item);
+        const auto meets = [&](std::uint64_t from, std::uint64_t to) {
+            return std::any_of(sure.begin(), sure.end(), [&](const ByteRun& r) {
+                return from < r.offset + r.length && r.offset < to;
+            });
+        };
+        bool dropped = false;
+        for (ItemBreak& b : item.breaks) {
+            if (b.too_many || b.where.size() < 2)
+                continue;
+            const auto [first, last] = std::minmax_element(b.where.begin(), b.where.end());
+            const std::uint64_t lo = *first;
+            const std::uint64_t hi = *last;
+            const std::uint64_t after = b.piece_offset + b.shift; // the next piece's disk - logical
+            std::vector<std::uint64_t> kept;
+            for (const std::uint64_t at : b.where)
+                if (!(at > lo && meets(b.disk(lo), b.disk(at))) &&
+                    !(at < hi && meets(at + after, hi + after)))
+                    kept.push_back(at);
+            if (!kept.empty() && kept.size() < b.where.size()) {
+                b.where = std::move(kept);
+                dropped = true;
+            }
+        }
+        if (!dropped)
+            return;
+    }
+}
+
 } // namespace
 
 FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkResult& walk,
@@ -685,6 +742,7 @@ FollowedItem follow_item(WalkReader& reader, std::string_view ext, const WalkRes
         out.followed_whole = whole;
         out.found_runs = out.runs;
         out.breaks = std::move(follower.breaks);
+        drop_places_held_twice(out);
         learn_grid(out, limits, budget);
         place_breaks(out, limits, budget);
         return out;
@@ -837,28 +895,6 @@ std::string followed_status(const FollowedItem& item) {
 } // namespace reelsift
 
 namespace reelsift {
-
-// The parts of a video as followed that are its own whichever place its breaks take: each
-// piece but the bytes between the first and the last place of the breaks at its ends.
-static std::vector<ByteRun> sure_parts(const FollowedItem& followed) {
-    if (followed.breaks.empty())
-        return followed.found_runs;
-    std::vector<ByteRun> out;
-    std::uint64_t from = 0;
-    std::uint64_t offset = followed.breaks.front().piece_offset; // the piece's disk - logical
-    for (const ItemBreak& b : followed.breaks) {
-        const auto [first, last] = std::minmax_element(b.where.begin(), b.where.end());
-        if (*first > from)
-            out.push_back({from + offset, *first - from});
-        if (b.too_many)
-            return out;
-        from = std::max(from, *last);
-        offset = b.piece_offset + b.shift;
-    }
-    if (followed.followed_size > from)
-        out.push_back({from + offset, followed.followed_size - from});
-    return out;
-}
 
 // Whether the MPEG video sequence header at `at` is the payload of a program stream's video
 // packet (a PES packet of a video stream that starts before it and spans it): a part of
