@@ -360,42 +360,45 @@ TEST_F(Followed, APieceEndsWhereAPhotoBegins) {
         }
     }
 }
-// Whatever the layout and the grid, a scan with exact sizes of an image without a file system
-// lists no video whole ("Completo", "Reensamblado") that is not the clip byte for byte; on a
-// 32 KiB grid every video of gaps, two recordings alternating, fixed allocation steps and photos
-// between the pieces comes back whole. At 4 KiB, where the first frame of an MP4 or QuickTime
-// file with its index last spans several clusters, its first piece still has one place: it
-// cannot run on into the index's piece, written right after it.
+// Whatever the layout, the grid and the noise, a scan with exact sizes of an image without a
+// file system lists no video whole ("Completo", "Reensamblado") that is not the clip byte for
+// byte; on a 32 KiB grid every video of gaps, two recordings alternating, fixed allocation
+// steps and photos between the pieces comes back whole. At 4 KiB, where the first frame of an MP4
+// or QuickTime file with its index last spans several clusters, its first piece still has one
+// place: it cannot run on into the index's piece, written right after it.
 TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
-    for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after,
-                                Layout::steps, Layout::photo_gaps, Layout::photo_tails})
-        for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
-            SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(cluster));
-            const FragmentedImage laid = lay_out(layout, clips_, cluster, 3);
-            TempDir dir;
-            write_file(dir.file("card.img"), laid.image);
-            ScanOptions options;
-            options.sizes = SizeMode::exact;
-            const ScanLog log =
-                scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
-            ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
-            const auto items = log.items();
-            for (const PlacedVideo& video : laid.videos) {
-                SCOPED_TRACE(video.name);
-                const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
-                    return i.offset_dec == video.start();
-                });
-                const bool whole = item != items.end() && item->status != "Truncado";
-                if (whole) {
-                    EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
-                }
-                if (cluster == 32768 && layout != Layout::index_after &&
-                    layout != Layout::photo_tails) {
-                    EXPECT_TRUE(whole);
-                }
-                if (layout == Layout::index_after && (video.name == "mp4" || video.name == "mov")) {
-                    EXPECT_TRUE(whole);
+    for (const std::uint32_t seed : {2u, 3u, 4u, 6u})
+        for (const Layout layout : {Layout::gaps, Layout::alternating, Layout::index_after,
+                                    Layout::steps, Layout::photo_gaps, Layout::photo_tails})
+            for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
+                SCOPED_TRACE(std::string(layout_name(layout)) + " " + std::to_string(cluster) +
+                             " " + std::to_string(seed));
+                const FragmentedImage laid = lay_out(layout, clips_, cluster, seed);
+                TempDir dir;
+                write_file(dir.file("card.img"), laid.image);
+                ScanOptions options;
+                options.sizes = SizeMode::exact;
+                const ScanLog log =
+                    scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
+                ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
+                const auto items = log.items();
+                for (const PlacedVideo& video : laid.videos) {
+                    SCOPED_TRACE(video.name);
+                    const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
+                        return i.offset_dec == video.start();
+                    });
+                    const bool whole = item != items.end() && item->status != "Truncado";
+                    if (whole) {
+                        EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
+                    }
+                    if (seed == 3 && cluster == 32768 && layout != Layout::index_after &&
+                        layout != Layout::photo_tails) {
+                        EXPECT_TRUE(whole);
+                    }
+                    if (seed == 3 && layout == Layout::index_after &&
+                        (video.name == "mp4" || video.name == "mov")) {
+                        EXPECT_TRUE(whole);
+                    }
                 }
             }
-        }
 }

@@ -290,13 +290,14 @@ private:
         return false;
     }
     // Whether some block of [from, to) looks like a JPEG's entropy-coded data: many 0xFF
-    // bytes, each followed by a stuffed zero, a restart marker or the end marker.
+    // bytes, each followed by a stuffed zero, a restart marker or the end marker. The blocks
+    // are counted back from `to`, a cluster boundary, so that each lies in one cluster.
     bool looks_like_photo_data(std::uint64_t from, std::uint64_t to) {
-        constexpr std::size_t kBlock = 4096;
+        constexpr std::size_t kBlock = 2048;
         std::vector<std::uint8_t> bytes(kBlock + 1);
-        for (std::uint64_t at = from; at < to; at += kBlock) {
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, to - at));
+        for (std::uint64_t end = to; end > from;) {
+            const std::uint64_t at = end - std::min<std::uint64_t>(kBlock, end - from);
+            const std::size_t n = static_cast<std::size_t>(end - at);
             const std::size_t got = reader_.read(at, bytes.data(), n + 1);
             std::size_t marks = 0;
             bool other = false;
@@ -309,8 +310,9 @@ private:
                 else
                     other = true;
             }
-            if (marks >= 8 && !other)
+            if (marks >= 4 && !other)
                 return true;
+            end = at;
         }
         return false;
     }
@@ -378,10 +380,15 @@ public:
             // Once the scan's breaks tell the grid, only it (and coarser ones) is searched.
             const auto [told_grid, told] =
                 inferred_grid(limits_, budget_, view.runs().front().offset);
-            const std::uint64_t finest = told >= kBreaksToSearchOnly ? told_grid : kSector;
-            const std::uint64_t first = std::max(finest, grid_          ? grid_
-                                                         : budget_.grid ? budget_.grid
-                                                                        : 65536);
+            // Once told, only it, as a file system's grid: a coarser grid would judge a
+            // continuation by a cluster larger than the file's (a short piece of its own
+            // would not fill it), and pass over it to a later piece that does.
+            const bool told_enough = told >= kBreaksToSearchOnly;
+            const std::uint64_t finest = told_enough ? told_grid : kSector;
+            const std::uint64_t first = told_enough ? told_grid
+                                                    : std::max(finest, grid_          ? grid_
+                                                                       : budget_.grid ? budget_.grid
+                                                                                      : 65536);
             for (std::uint64_t g = first; g >= finest; g /= 2)
                 grids.push_back(g);
         }
