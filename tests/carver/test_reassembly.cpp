@@ -245,15 +245,26 @@ TEST_F(Followed, WhatComesBackWholeIsTheClip) {
             }
 }
 
-// A scan with exact sizes of an image without a file system, pieces on a 32 KiB grid: the
-// grid is not known when the first videos break, so they wait until the breaks of the later
-// ones tell it. Then every video comes back byte for byte, one item each, two Matroska
-// recordings written at once among them (their audio blocks pass for each other's; their video
-// frames, whose NAL units must chain, do not).
+// A scan with exact sizes of an image without a file system: the grid is not known when the
+// first videos break, so they wait until the breaks of the later ones tell it. Then every
+// video comes back byte for byte, one item each: on a 32 KiB grid with gaps, and with two
+// recordings alternating, two Matroska ones among them (their audio blocks pass for each
+// other's; their video frames, whose NAL units must chain, do not); and two recordings
+// written at once in appends of 8 clusters, where at 4 KiB frames are larger than a cluster so
+// that the cluster grid leaves a break several places: the scan's breaks tell that pieces end
+// on multiples of 8 clusters from their file's start, which leaves one.
 TEST_F(Followed, AScanPlacesTheFirstVideosOnceTheGridIsKnown) {
-    for (const Layout layout : {Layout::gaps, Layout::alternating}) {
-        SCOPED_TRACE(layout_name(layout));
-        const FragmentedImage laid = lay_out(layout, clips_, 32768, 3);
+    const struct {
+        Layout layout;
+        std::size_t cluster;
+        std::uint32_t seed;
+    } cases[] = {{Layout::gaps, 32768, 3},
+                 {Layout::alternating, 32768, 3},
+                 {Layout::steps, 4096, 5},
+                 {Layout::steps, 32768, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(layout_name(c.layout)) + " " + std::to_string(c.cluster));
+        const FragmentedImage laid = lay_out(c.layout, clips_, c.cluster, c.seed);
         TempDir dir;
         write_file(dir.file("card.img"), laid.image);
         ScanOptions options;
@@ -297,37 +308,6 @@ TEST(ExactMpegVideo, ASequenceHeaderInsideAVideoPacketIsNoItem) {
         const bool listed = std::any_of(items.begin(), items.end(),
                                         [&](const auto& i) { return i.offset_dec == at; });
         EXPECT_EQ(listed, !in_packet);
-    }
-}
-
-// Two recordings written at once in appends of 8 clusters, on an image without a file system:
-// at 4 KiB frames are larger than a cluster, so the cluster grid leaves a break several
-// places; the breaks of the scan tell that pieces end on multiples of 8 clusters from their
-// file's start, which leaves one. Every video comes back byte for byte, one item each.
-TEST_F(Followed, PiecesOfAFixedAllocationStepComeBackWhole) {
-    for (const std::size_t cluster : {std::size_t(4096), std::size_t(32768)}) {
-        SCOPED_TRACE(cluster);
-        const FragmentedImage laid = lay_out(Layout::steps, clips_, cluster, 5);
-        TempDir dir;
-        write_file(dir.file("card.img"), laid.image);
-        ScanOptions options;
-        options.sizes = SizeMode::exact;
-        const ScanLog log = scan(dir.file("card.img"), video_signatures().sorted_keys(), options);
-        ASSERT_EQ(log.last().kind, MessageKind::FINISHED);
-        const auto items = log.items();
-        EXPECT_EQ(items.size(), laid.videos.size());
-        for (const PlacedVideo& video : laid.videos) {
-            SCOPED_TRACE(video.name);
-            const auto item = std::find_if(items.begin(), items.end(), [&](const auto& i) {
-                return i.offset_dec == video.start();
-            });
-            if (item == items.end()) {
-                ADD_FAILURE() << "not listed";
-                continue;
-            }
-            EXPECT_EQ(item->byte_runs(), video.runs);
-            EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
-        }
     }
 }
 
