@@ -95,6 +95,8 @@ public:
         return Step::verified;
     }
 
+    bool reads_back() const override { return movie_ != 0 && lists_.empty(); }
+
     std::unique_ptr<UnitChain> clone() const override { return std::make_unique<AviChain>(*this); }
 
     // A stream chunk within the 64 KiB before `disk` ends right there.

@@ -71,6 +71,9 @@ public:
     virtual std::uint64_t sure_checked() const { return checked_; }
     // Whether sure_checked() may lag behind checked().
     virtual bool weak_units() const { return false; }
+    // Whether the check of the unit at next() may read the file's bytes before it (an index
+    // that names the chunks it points to).
+    virtual bool reads_back() const { return false; }
     // Where a later unit failed, for a chain taken back to a unit before it.
     void failed_later(std::uint64_t at) { failed_at_ = std::max(failed_at_, at); }
     // The first byte of the failed unit that did not check out: a break lies at or before it.

@@ -408,8 +408,17 @@ public:
             } restore{reader_, block};
             RunView probe(reader_, unit_disk);
             search(unit_disk, grids.back(), [&](std::uint64_t p) -> std::optional<Continuation> {
+                if (fitting_.size() >= kMaxFitting)
+                    return std::nullopt;
                 probe.place(chain.next(), p);
-                if (fitting_.size() < kMaxFitting && chain.fits(probe))
+                bool fits = chain.fits(probe);
+                if (!fits && chain.reads_back()) {
+                    // An index that names the units before it: read those where they lie.
+                    RunView whole(view);
+                    whole.continue_at(chain.next(), p);
+                    fits = chain.fits(whole);
+                }
+                if (fits)
                     fitting_.push_back(p);
                 return std::nullopt;
             });
