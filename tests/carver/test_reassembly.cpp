@@ -343,7 +343,8 @@ TEST_F(Followed, APieceEndsWhereAPhotoBegins) {
 // Whatever the layout, the grid and the noise, a scan with exact sizes of an image without a
 // file system lists no video whole ("Completo", "Reensamblado") that is not the clip byte for
 // byte; on a 32 KiB grid every video of gaps, two recordings alternating, fixed allocation
-// steps and photos between the pieces comes back whole. At 4 KiB, where the first frame of an MP4
+// steps and photos between the pieces comes back whole (an AVI whose index lies in a last
+// piece of its own among them). At 4 KiB, where the first frame of an MP4
 // or QuickTime file with its index last spans several clusters, its first piece still has one
 // place: it cannot run on into the index's piece, written right after it.
 TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
@@ -371,7 +372,7 @@ TEST_F(Followed, NoScanListsWrongBytesAsWhole) {
                     if (whole) {
                         EXPECT_EQ(bytes_of_runs(laid.image, item->byte_runs()), video.bytes);
                     }
-                    if (seed == 3 && cluster == 32768 && layout != Layout::index_after &&
+                    if (cluster == 32768 && layout != Layout::index_after &&
                         layout != Layout::photo_tails) {
                         EXPECT_TRUE(whole);
                     }
