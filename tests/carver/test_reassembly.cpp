@@ -11,6 +11,7 @@
 #include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
 #include "carver/search/chunk_search.h"
+#include "clip_suite.h"
 #include "clips.h"
 #include "fragments.h"
 
@@ -23,28 +24,13 @@ using Outcome = FollowedItem::Outcome;
 
 const ClaimedRange kNothingClaimed = [](std::uint64_t, std::uint64_t) { return false; };
 
-class Followed : public ::testing::Test {
+class Followed : public ClipSuite<Followed> {
 protected:
     static void SetUpTestSuite() {
-        if (!ffmpeg_available() || !ffmpeg_has_encoder("libx264") || !ffmpeg_has_encoder("libvpx"))
+        if (!encoders_available())
             return;
         folder_ = std::make_unique<TempDir>();
         clips_ = container_clips(folder_->path());
-    }
-    static void TearDownTestSuite() {
-        clips_.clear();
-        folder_.reset();
-    }
-    void SetUp() override {
-        if (clips_.empty())
-            GTEST_SKIP() << "ffmpeg with libx264 and libvpx is needed to make the clips";
-    }
-
-    static const Clip& clip(const std::string& name) {
-        for (const Clip& c : clips_)
-            if (c.name == name)
-                return c;
-        throw std::invalid_argument(name);
     }
 
     // Follows the video that starts at `start` of `image` as the scan would: its walk from
@@ -68,13 +54,7 @@ protected:
         EXPECT_LE(walker.furthest(), image.size());
         return f;
     }
-
-    static std::unique_ptr<TempDir> folder_;
-    static std::vector<Clip> clips_;
 };
-
-std::unique_ptr<TempDir> Followed::folder_;
-std::vector<Clip> Followed::clips_;
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);

@@ -10,6 +10,7 @@
 
 #include "carver/scan/reassembly.h"
 #include "carver/scan/size_estimation.h"
+#include "clip_suite.h"
 #include "clips.h"
 #include "fragments.h"
 
@@ -121,10 +122,10 @@ LastCue last_cue(const Bytes& clip) {
     return cue;
 }
 
-class Units : public ::testing::Test {
+class Units : public ClipSuite<Units> {
 protected:
     static void SetUpTestSuite() {
-        if (!ffmpeg_available() || !ffmpeg_has_encoder("libx264") || !ffmpeg_has_encoder("libvpx"))
+        if (!encoders_available())
             return;
         folder_ = std::make_unique<TempDir>();
         for (Clip& c : container_clips(folder_->path()))
@@ -149,21 +150,6 @@ protected:
             clips_.push_back({m.name, ".mkv",
                               make_clip(folder_->path() / (std::string(m.name) + ".clip"),
                                         input + m.arguments)});
-    }
-    static void TearDownTestSuite() {
-        clips_.clear();
-        folder_.reset();
-    }
-    void SetUp() override {
-        if (clips_.empty())
-            GTEST_SKIP() << "ffmpeg with libx264 and libvpx is needed to make the clips";
-    }
-
-    static const Clip& clip(const std::string& name) {
-        for (const Clip& c : clips_)
-            if (c.name == name)
-                return c;
-        throw std::invalid_argument(name);
     }
     static std::vector<Clip> matroska_clips() {
         std::vector<Clip> out;
@@ -190,13 +176,7 @@ protected:
     static FollowedItem follow_whole(const Bytes& clip, const std::string& ext) {
         return follow(cat({noise(4099, 1), clip, noise(70001, 2)}), 4099, ext);
     }
-
-    static std::unique_ptr<TempDir> folder_;
-    static std::vector<Clip> clips_;
 };
-
-std::unique_ptr<TempDir> Units::folder_;
-std::vector<Clip> Units::clips_;
 
 } // namespace
 
