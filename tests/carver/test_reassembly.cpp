@@ -56,14 +56,6 @@ protected:
     }
 };
 
-Bytes noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
 } // namespace
 
 TEST_F(Followed, WholeClipsVerifyToTheirEnd) {

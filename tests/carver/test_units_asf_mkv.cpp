@@ -23,14 +23,6 @@ using Outcome = FollowedItem::Outcome;
 
 const ClaimedRange kNothingClaimed = [](std::uint64_t, std::uint64_t) { return false; };
 
-Bytes noise(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<std::uint8_t>(rng());
-    return out;
-}
-
 std::uint64_t le_at(const Bytes& b, std::size_t at, int n) {
     std::uint64_t v = 0;
     for (int i = n - 1; i >= 0; --i)

@@ -242,6 +242,14 @@ FragmentedImage lay_out(Layout layout, const std::vector<Clip>& clips, std::size
     return out;
 }
 
+Bytes noise(std::size_t n, std::uint32_t seed) {
+    Noise source(seed);
+    Bytes out;
+    out.reserve(n);
+    source.append(out, n);
+    return out;
+}
+
 Bytes bytes_of_runs(const Bytes& image, const std::vector<ByteRun>& runs) {
     Bytes out;
     for (const ByteRun& run : runs) {

@@ -62,6 +62,9 @@ struct FragmentedImage {
 FragmentedImage lay_out(Layout layout, const std::vector<Clip>& clips, std::size_t cluster,
                         std::uint32_t seed);
 
+// `n` bytes of noise, the same for one seed.
+Bytes noise(std::size_t n, std::uint32_t seed);
+
 // The bytes of `runs` on `image`, one after the other.
 Bytes bytes_of_runs(const Bytes& image, const std::vector<ByteRun>& runs);
 
