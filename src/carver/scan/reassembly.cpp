@@ -40,6 +40,11 @@ constexpr std::uint32_t kEvidenceBits = 10;
 // Breaks the scan's grid must explain before continuations are looked for on it alone.
 constexpr std::uint32_t kBreaksToSearchOnly = 8;
 
+// The grid of 1 KiB << k.
+std::uint64_t grid_of(std::size_t k) {
+    return std::uint64_t(1024) << k;
+}
+
 bool on_grid(std::uint64_t disk, std::uint64_t grid, const ReassemblyLimits& limits) {
     const std::uint64_t origin = limits.grid > 0 ? limits.grid_origin % grid : 0;
     return (disk - origin) % grid == 0;
@@ -68,9 +73,9 @@ inferred_grid(const ReassemblyLimits& limits, const ReassemblyBudget& budget, st
         const std::uint32_t explained = budget.explained[k];
         if (explained == 0 || budget.unexplained[k] > std::max<std::uint32_t>(2, explained / 4) ||
             budget.starts_off[k] > std::max<std::uint32_t>(2, budget.starts_on[k] / 4) ||
-            start % (std::uint64_t(1024) << k) != 0)
+            start % grid_of(k) != 0)
             break;
-        best = {std::uint64_t(1024) << k, explained};
+        best = {grid_of(k), explained};
     }
     return best;
 }
@@ -114,10 +119,6 @@ std::optional<std::uint64_t> sure_place(const ItemBreak& b, std::uint64_t grid,
     return std::nullopt;
 }
 
-std::uint64_t grid_of(std::size_t k) {
-    return std::uint64_t(1024) << k;
-}
-
 std::uint64_t item_start(const FollowedItem& item) {
     return item.found_runs.empty() ? 0 : item.found_runs.front().offset;
 }
@@ -125,17 +126,21 @@ std::uint64_t item_start(const FollowedItem& item) {
 // Evidence is counted in sixteenths of a bit.
 constexpr std::uint64_t kEvidenceUnits = 16;
 
+// Whether logical `at` of break `b` is a multiple of `step` from its file's start, on the file
+// system's cluster grid where one is known.
+bool on_step(const ItemBreak& b, std::uint64_t at, std::uint64_t step,
+             const ReassemblyLimits& limits) {
+    return at % step == 0 && (limits.grid == 0 || on_grid(b.disk(at), limits.grid, limits));
+}
+
 // Per step 1 KiB << k: how many of the places break `b` may lie at are a multiple of that step
 // from its file's start (and on the file system's cluster grid, where one is known).
 std::array<std::uint32_t, kGridSizes> step_places(const ItemBreak& b,
                                                   const ReassemblyLimits& limits) {
     std::array<std::uint32_t, kGridSizes> n{};
-    for (const std::uint64_t at : b.where) {
-        if (limits.grid > 0 && !on_grid(b.disk(at), limits.grid, limits))
-            continue;
-        for (std::size_t k = 0; k < kGridSizes && at % grid_of(k) == 0; ++k)
+    for (const std::uint64_t at : b.where)
+        for (std::size_t k = 0; k < kGridSizes && on_step(b, at, grid_of(k), limits); ++k)
             ++n[k];
-    }
     return n;
 }
 
@@ -172,8 +177,7 @@ std::optional<std::uint64_t> step_place(const ItemBreak& b, const FollowedItem& 
         if (n[k] > 1 || !step_sure(k, grid, item, limits, budget))
             continue;
         for (const std::uint64_t at : b.where)
-            if (at % grid_of(k) == 0 &&
-                (limits.grid == 0 || on_grid(b.disk(at), limits.grid, limits)))
+            if (on_step(b, at, grid_of(k), limits))
                 return at;
     }
     return std::nullopt;
@@ -883,7 +887,7 @@ void place_breaks(FollowedItem& item, const ReassemblyLimits& limits,
                 whole = false;
                 // More breaks of the scan may yet tell the grid on which it has one place.
                 for (std::size_t k = 0; k < kGridSizes && limits.grid == 0; ++k)
-                    item.unsure = item.unsure || place_on(b, std::uint64_t(1024) << k, limits);
+                    item.unsure = item.unsure || place_on(b, grid_of(k), limits);
                 item.unsure = item.unsure || step_may_place(b, grid, limits);
                 break;
             }
